@@ -1,0 +1,8 @@
+#include "zkiodevice.h"
+
+zkIODevice::zkIODevice(QObject *parent)
+    : QObject(parent)
+{
+}
+
+zkIODevice::~zkIODevice() = default;

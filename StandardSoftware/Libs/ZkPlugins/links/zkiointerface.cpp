@@ -1,0 +1,8 @@
+#include "zkiointerface.h"
+
+zkIOInterface::zkIOInterface(QObject *parent)
+    : QObject(parent)
+{
+}
+
+zkIOInterface::~zkIOInterface() = default;

@@ -1,0 +1,165 @@
+#include "zktcpsocketiointerface.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QNetworkProxy>
+#include <QTcpSocket>
+
+namespace {
+constexpr int HeaderSize = 3; // address + command + length, then the payload
+}
+
+zkTcpSocketIOInterface::zkTcpSocketIOInterface(QObject *parent)
+    : zkIOInterfaceImpl(parent)
+    , m_socket(new QTcpSocket(this))
+{
+    // The relay is always reached directly, whatever proxy the application sets.
+    m_socket->setProxy(QNetworkProxy(QNetworkProxy::NoProxy));
+    setMode(MessageMode);
+}
+
+zkTcpSocketIOInterface::~zkTcpSocketIOInterface()
+{
+    if (m_socket->isOpen()) {
+        m_socket->close();
+        m_socket->abort();
+    }
+}
+
+void zkTcpSocketIOInterface::setHost(const QHostAddress &address)
+{
+    m_host = address;
+    if (m_socket->isOpen())
+        m_socket->close();
+}
+
+QHostAddress zkTcpSocketIOInterface::host() const
+{
+    return m_host;
+}
+
+void zkTcpSocketIOInterface::setPort(const quint16 &port)
+{
+    m_port = port;
+    if (m_socket->isOpen())
+        m_socket->close();
+}
+
+quint16 zkTcpSocketIOInterface::port() const
+{
+    return m_port;
+}
+
+bool zkTcpSocketIOInterface::isConnected() const
+{
+    const auto state = m_socket->state();
+    return m_socket->isOpen() && state != QAbstractSocket::UnconnectedState
+            && state != QAbstractSocket::BoundState;
+}
+
+void zkTcpSocketIOInterface::setMode(int mode)
+{
+    if (mode == m_mode)
+        return;
+    if (mode == MessageMode) {
+        // Queued: frames are parsed from the event loop, never from inside the
+        // socket's own notification.
+        connect(m_socket, &QTcpSocket::readyRead, this, &zkTcpSocketIOInterface::dataReady,
+                Qt::QueuedConnection);
+    } else if (mode == RawMode) {
+        disconnect(m_socket, nullptr, this, nullptr);
+    }
+    m_mode = mode;
+}
+
+QByteArray zkTcpSocketIOInterface::readRaw()
+{
+    if (m_mode == MessageMode)
+        return QByteArray();
+    return m_socket->readAll();
+}
+
+bool zkTcpSocketIOInterface::writeRaw(const QByteArray &data)
+{
+    if (m_mode == MessageMode)
+        return false;
+    m_socket->write(data);
+    m_socket->flush();
+    return true;
+}
+
+bool zkTcpSocketIOInterface::doOpen()
+{
+    if (!isConnected())
+        m_socket->connectToHost(m_host, m_port, QIODevice::ReadWrite);
+    m_socket->waitForConnected(ConnectTimeoutMs);
+    return m_socket->state() == QAbstractSocket::ConnectedState;
+}
+
+bool zkTcpSocketIOInterface::doSendMsg(quint8 address, quint8 command, quint8 dataLength,
+                                       quint8 *data)
+{
+    if (!isConnected()) {
+        open();
+        if (!isConnected())
+            return false;
+    }
+    // Whatever is left of an earlier reply belongs to a finished request.
+    m_rxBuffer.clear();
+
+    QByteArray frame;
+    frame.reserve(HeaderSize + dataLength);
+    frame.append(char(address));
+    frame.append(char(command));
+    frame.append(char(dataLength));
+    if (dataLength > 0 && data)
+        frame.append(reinterpret_cast<const char *>(data), dataLength);
+    m_socket->write(frame);
+    return true;
+}
+
+void zkTcpSocketIOInterface::dataReady()
+{
+    m_rxBuffer.append(m_socket->readAll());
+    while (m_rxBuffer.size() >= HeaderSize) {
+        const int length = quint8(m_rxBuffer.at(2));
+        if (m_rxBuffer.size() < HeaderSize + length)
+            break;
+        // A receiver may send during the emission, and a send clears
+        // m_rxBuffer. The shallow copy keeps the frame's bytes alive for every
+        // receiver of this emission without copying them.
+        const QByteArray frames = m_rxBuffer;
+        const auto *bytes = reinterpret_cast<const quint8 *>(frames.constData());
+        emit msgReceived(bytes[0], bytes[1], quint8(length),
+                         const_cast<quint8 *>(bytes + HeaderSize));
+        m_rxBuffer.remove(0, qMin<qsizetype>(HeaderSize + length, m_rxBuffer.size()));
+    }
+}
+
+QString zkTcpSocketIOInterface::requestText(const QString &request, int timeout, bool *ok)
+{
+    if (ok)
+        *ok = true;
+    if (!open()) {
+        if (ok)
+            *ok = false;
+        return QString();
+    }
+    const int previousMode = m_mode;
+    setMode(RawMode);
+    writeRaw(request.toLatin1());
+
+    m_rxBuffer.clear();
+    QElapsedTimer stopwatch;
+    stopwatch.start();
+    while (stopwatch.elapsed() < timeout && m_rxBuffer.isEmpty()) {
+        // Raw mode has no readyRead connection, so wait on the socket itself
+        // in short slices and let the rest of the application run in between.
+        QCoreApplication::processEvents();
+        m_socket->waitForReadyRead(int(qBound(qint64(0), timeout - stopwatch.elapsed(), qint64(10))));
+        m_rxBuffer.append(readRaw());
+    }
+    m_rxBuffer.append(readRaw());
+    setMode(previousMode);
+    return QString::fromUtf8(m_rxBuffer);
+}

@@ -1,0 +1,365 @@
+#include "callbacktable.h"
+#include "commondriver.h"
+#include "driverproperty.h"
+#include "driverpropertywriteonly.h"
+#include "relayfixture.h"
+#include "zktcpsocketiointerface.h"
+
+#include <QElapsedTimer>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <memory>
+
+namespace {
+
+constexpr int TestTimeoutMs = 200;
+
+// A payload that cannot travel in one frame.
+struct Oversized
+{
+    char bytes[300];
+};
+
+// A module driver of the simplest kind, with a property of each family member.
+class ProbeDriver : public CommonDriver
+{
+public:
+    explicit ProbeDriver(QObject *parent = nullptr)
+        : CommonDriver(parent)
+        , text(new DriverProperty<QString>(this, 40, 41))
+        , number(new DriverProperty<float>(this, 42, 43))
+        , oversized(new DriverProperty<Oversized>(this, 44, 45))
+        , sw(new DriverPropertyWriteOnly<bool>(this, NO_COMMAND, 46))
+    {
+    }
+    ~ProbeDriver() override
+    {
+        delete text;
+        delete number;
+        delete oversized;
+        delete sw;
+    }
+    template<typename P>
+    static QByteArray sentBytes(P *property)
+    {
+        return base(property)->sentData();
+    }
+    template<typename P>
+    static QByteArray currentBytes(P *property)
+    {
+        return base(property)->currentData();
+    }
+
+    DriverProperty<QString> *text;
+    DriverProperty<float> *number;
+    DriverProperty<Oversized> *oversized;
+    DriverPropertyWriteOnly<bool> *sw;
+};
+
+} // namespace
+
+class DriverEngineTest : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+
+    void answeredReadStoresReplyAndRunsCallbacksInOrder();
+    void acknowledgementRunsOnlyAcknowledgedCallbacks();
+    void silentModuleCostsOneTimeoutPerAttempt();
+    void zeroAttemptsSendNothing();
+    void localValuesSendNothing();
+    void requestValueForgetsTheLastSentValue();
+    void commandFfIsTakenByTypeSetterSide();
+    void laterPropertyTakesACodeOver();
+    void eepromWritedOncePerAcknowledgement();
+    void frameForAnotherAddressDoesNotEndTheWait();
+    void lateReplyIsStoredButTheWaitFails();
+    void oversizedPayloadIsRefused();
+    void withoutLinkRequestsTimeOut();
+    void readDeviceInfoStopsAtFirstFailure();
+    void receiverSendingDuringDispatchLeavesOthersIntact();
+    void writeOnlySwitchSendsOneByte();
+
+private:
+    RelayFixture *m_relay = nullptr;
+    zkTcpSocketIOInterface *m_link = nullptr;
+    ProbeDriver *m_driver = nullptr;
+};
+
+void DriverEngineTest::init()
+{
+    m_relay = new RelayFixture;
+    QVERIFY(m_relay->listen());
+    m_link = new zkTcpSocketIOInterface;
+    m_link->setHost(QHostAddress::LocalHost);
+    m_link->setPort(m_relay->port());
+    m_driver = new ProbeDriver;
+    m_driver->setIOInterface(m_link);
+    m_driver->setAddress(3);
+    m_driver->setTimeout(TestTimeoutMs);
+}
+
+void DriverEngineTest::cleanup()
+{
+    delete m_driver;
+    delete m_link;
+    delete m_relay;
+}
+
+void DriverEngineTest::answeredReadStoresReplyAndRunsCallbacksInOrder()
+{
+    m_relay->setAnswer(3, 9, "1.4.2");
+    QStringList order;
+    QString seenInCallback;
+    auto *table = m_driver->firmwareVersion()->receivedCallbacks();
+    QCOMPARE(table->add([&] {
+        order << "first";
+        seenInCallback = m_driver->firmwareVersion()->currentValue();
+    }), 1);
+    QCOMPARE(table->add([&] { order << "second"; }), 2);
+
+    bool ok = false;
+    QCOMPARE(m_driver->firmwareVersion()->getValueSync(&ok, 1), QStringLiteral("1.4.2"));
+    QVERIFY(ok);
+    QCOMPARE(order, QStringList({ "first", "second" }));
+    QCOMPARE(seenInCallback, QStringLiteral("1.4.2"));
+    // 03 09 00: address 3 asks for the firmware version without payload
+    QCOMPARE(m_relay->receivedBytes(), QByteArray::fromHex("030900"));
+}
+
+void DriverEngineTest::acknowledgementRunsOnlyAcknowledgedCallbacks()
+{
+    m_relay->setAcknowledgeUnknown(true);
+    m_driver->number->setCurrentValue(5.0f);
+    int received = 0, acknowledged = 0;
+    m_driver->number->receivedCallbacks()->add([&] { ++received; });
+    m_driver->number->acknowledgedCallbacks()->add([&] { ++acknowledged; });
+
+    bool ok = false;
+    m_driver->number->setValueSync(2.5f, &ok, 1);
+    QVERIFY(ok);
+    QCOMPARE(acknowledged, 1);
+    QCOMPARE(received, 0);
+    QCOMPARE(m_driver->number->currentValue(), 5.0f);
+    QCOMPARE(m_driver->number->lastSentValue(), 2.5f);
+    // 03 2B 04 <2.5f>
+    QCOMPARE(m_relay->receivedBytes(), QByteArray::fromHex("032b0400002040"));
+}
+
+void DriverEngineTest::silentModuleCostsOneTimeoutPerAttempt()
+{
+    m_relay->setAnswer(3, 42, QByteArray::fromHex("0000803f"));
+    QVERIFY(QTest::qWaitFor([&] { return m_driver->number->getValueSync(nullptr, 1) == 1.0f; }));
+    m_relay->setSilent(true);
+    m_relay->clearRequests();
+
+    bool ok = true;
+    QElapsedTimer clock;
+    clock.start();
+    QCOMPARE(m_driver->number->getValueSync(&ok, 3), 1.0f);
+    const qint64 elapsed = clock.elapsed();
+    QVERIFY(!ok);
+    QCOMPARE(m_relay->requests().size(), 3);
+    for (const RelayFrame &request : m_relay->requests())
+        QCOMPARE(request, (RelayFrame { 3, 42, {} }));
+    QVERIFY2(elapsed >= 3 * TestTimeoutMs - 50, qPrintable(QString::number(elapsed)));
+}
+
+void DriverEngineTest::zeroAttemptsSendNothing()
+{
+    m_driver->number->setCurrentValue(7.0f);
+    for (int attempts : { 0, -2 }) {
+        bool ok = true;
+        QCOMPARE(m_driver->number->getValueSync(&ok, attempts), 7.0f);
+        QVERIFY(!ok);
+        ok = true;
+        m_driver->command0()->executeSync(&ok, attempts);
+        QVERIFY(!ok);
+    }
+    QTest::qWait(50);
+    QVERIFY(m_relay->receivedBytes().isEmpty());
+}
+
+void DriverEngineTest::localValuesSendNothing()
+{
+    m_driver->text->setCurrentValue(QStringLiteral("Grüße"));
+    QCOMPARE(m_driver->text->currentValue(), QStringLiteral("Grüße"));
+    m_driver->number->setCurrentValue(-3.25f);
+    QCOMPARE(m_driver->number->currentValue(), -3.25f);
+    QTest::qWait(50);
+    QCOMPARE(m_relay->connectionCount(), 0);
+}
+
+void DriverEngineTest::requestValueForgetsTheLastSentValue()
+{
+    m_driver->text->setValue(QStringLiteral("abc"));
+    QCOMPARE(m_driver->text->lastSentValue(), QStringLiteral("abc"));
+    m_driver->text->requestValue();
+    QCOMPARE(m_driver->text->lastSentValue(), QString());
+    m_driver->number->setValue(1.0f);
+    m_driver->number->requestValue();
+    QCOMPARE(m_driver->number->lastSentValue(), 0.0f);
+    // 03 29 03 "abc", 03 28 00, 03 2B 04 <1.0f>, 03 2A 00
+    QVERIFY(m_relay->waitForRequests(4));
+    QCOMPARE(m_relay->receivedBytes(),
+             QByteArray::fromHex("032903616263" "032800" "032b040000803f" "032a00"));
+}
+
+void DriverEngineTest::commandFfIsTakenByTypeSetterSide()
+{
+    m_driver->type()->setCurrentValue(QStringLiteral("before"));
+    int runs = 0;
+    m_driver->type()->receivedCallbacks()->add([&] { ++runs; });
+    m_relay->setResponder([](const RelayFrame &) {
+        return RelayFrame::bytes(3, 0xff, "payload");
+    });
+    bool ok = false;
+    m_driver->udid()->getValueSync(&ok, 1);
+    QVERIFY(ok); // any frame from the module's address answers
+    QCOMPARE(m_driver->type()->currentValue(), QStringLiteral("before"));
+    QCOMPARE(runs, 0);
+    QCOMPARE(ProbeDriver::currentBytes(m_driver->udid()), QByteArray());
+}
+
+void DriverEngineTest::laterPropertyTakesACodeOver()
+{
+    // Properties live as long as their driver, so this one outlives it here.
+    std::unique_ptr<DriverPropertyReadOnly<QString>> newcomer(
+            new DriverPropertyReadOnly<QString>(m_driver, 6, NO_COMMAND));
+    m_relay->setAnswer(3, 6, "SSPD");
+    bool ok = false;
+    QCOMPARE(newcomer->getValueSync(&ok, 1), QStringLiteral("SSPD"));
+    QVERIFY(ok);
+    QCOMPARE(m_driver->type()->currentValue(), QString());
+    m_driver->type()->getValueSync(&ok, 1);
+    QVERIFY(ok);
+    QCOMPARE(m_driver->type()->currentValue(), QString());
+    delete m_driver;
+    m_driver = nullptr;
+}
+
+void DriverEngineTest::eepromWritedOncePerAcknowledgement()
+{
+    QSignalSpy spy(m_driver, &CommonDriver::eepromWrited);
+    QVERIFY(spy.isValid());
+    m_relay->setAcknowledgeUnknown(true);
+    bool ok = false;
+    m_driver->writeEeprom()->executeSync(&ok, 1);
+    QVERIFY(ok);
+    QCOMPARE(spy.count(), 1);
+    // Unrequested acknowledgements count as well.
+    m_relay->push(RelayFrame::bytes(3, 12) + RelayFrame::bytes(3, 12) + RelayFrame::bytes(4, 12));
+    QTRY_COMPARE(spy.count(), 3);
+    QTest::qWait(50);
+    QCOMPARE(spy.count(), 3);
+}
+
+void DriverEngineTest::frameForAnotherAddressDoesNotEndTheWait()
+{
+    m_driver->setAddress(4);
+    m_relay->setAnswer(4, 6, "mine");
+    m_relay->setReplyAddress(3);
+    m_relay->setDelay(20);
+    bool ok = true;
+    QElapsedTimer clock;
+    clock.start();
+    m_driver->type()->getValueSync(&ok, 1);
+    QVERIFY(!ok);
+    QVERIFY(clock.elapsed() >= TestTimeoutMs - 20);
+    QCOMPARE(m_driver->type()->currentValue(), QString());
+}
+
+void DriverEngineTest::lateReplyIsStoredButTheWaitFails()
+{
+    m_relay->setAnswer(3, 7, "late");
+    m_relay->setDelay(TestTimeoutMs + 150);
+    bool ok = true;
+    m_driver->modification()->getValueSync(&ok, 1);
+    QVERIFY(!ok);
+    QTRY_COMPARE(m_driver->modification()->currentValue(), QStringLiteral("late"));
+}
+
+void DriverEngineTest::oversizedPayloadIsRefused()
+{
+    m_relay->setAcknowledgeUnknown(true);
+    Oversized value {};
+    bool ok = true;
+    QElapsedTimer clock;
+    clock.start();
+    m_driver->oversized->setValueSync(value, &ok, 3);
+    QVERIFY(!ok);
+    QVERIFY(clock.elapsed() < TestTimeoutMs);
+    m_driver->oversized->setValue(value);
+    QCOMPARE(ProbeDriver::sentBytes(m_driver->oversized), QByteArray());
+    QTest::qWait(50);
+    QCOMPARE(m_relay->connectionCount(), 0);
+}
+
+void DriverEngineTest::withoutLinkRequestsTimeOut()
+{
+    CommonDriver lonely;
+    lonely.setTimeout(TestTimeoutMs);
+    lonely.setIOInterface(nullptr);
+    QCOMPARE(lonely.ioInterface(), nullptr);
+    bool ok = true;
+    lonely.type()->getValueSync(&ok, 1);
+    QVERIFY(!ok);
+}
+
+void DriverEngineTest::readDeviceInfoStopsAtFirstFailure()
+{
+    m_relay->setAnswer(3, 6, "T");
+    m_relay->setAnswer(3, 7, "M");
+    QVERIFY(!m_driver->readDeviceInfoSync());
+    QList<quint8> asked;
+    for (const RelayFrame &request : m_relay->requests())
+        asked << request.command;
+    QCOMPARE(asked, QList<quint8>({ 6, 7, 8 }));
+
+    m_relay->clearRequests();
+    m_relay->setAnswer(3, 8, "H");
+    m_relay->setAnswer(3, 9, "F");
+    m_relay->setAnswer(3, 10, "D");
+    m_relay->setAnswer(3, 5, QByteArray::fromHex("0102030405060708090a0b0c"));
+    QVERIFY(m_driver->readDeviceInfoSync());
+    QCOMPARE(m_relay->requests().size(), 6);
+    QCOMPARE(m_driver->udid()->currentValue().toByteArray(),
+             QByteArray::fromHex("0102030405060708090a0b0c"));
+}
+
+void DriverEngineTest::receiverSendingDuringDispatchLeavesOthersIntact()
+{
+    // Two drivers for one module on one link: the first asks again from its
+    // callback, which clears the link's receive buffer mid-emission.
+    CommonDriver second;
+    second.setIOInterface(m_link);
+    second.setAddress(3);
+    m_driver->type()->receivedCallbacks()->add([this] { m_driver->firmwareVersion()->requestValue(); });
+
+    const QByteArray text = QByteArray(200, 'x') + "END";
+    m_relay->setAnswer(3, 6, text);
+    m_relay->setAnswer(3, 9, "F");
+    bool ok = false;
+    m_driver->type()->getValueSync(&ok, 1);
+    QVERIFY(ok);
+    QCOMPARE(second.type()->currentValue(), QString::fromLatin1(text));
+    QVERIFY(m_relay->waitForRequests(2));
+    QCOMPARE(m_relay->requests().at(1), (RelayFrame { 3, 9, {} }));
+}
+
+void DriverEngineTest::writeOnlySwitchSendsOneByte()
+{
+    m_relay->setAcknowledgeUnknown(true);
+    bool ok = false;
+    m_driver->sw->setValueSync(true, &ok, 1);
+    QVERIFY(ok);
+    QVERIFY(m_driver->sw->lastSentValue());
+    // 03 2E 01 01
+    QCOMPARE(m_relay->receivedBytes(), QByteArray::fromHex("032e0101"));
+}
+
+QTEST_GUILESS_MAIN(DriverEngineTest)
+#include "tst_driverengine.moc"

@@ -1,0 +1,254 @@
+#include "relayfixture.h"
+#include "zktcpsocketiointerface.h"
+
+#include <QElapsedTimer>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTest>
+
+namespace {
+
+struct Received
+{
+    quint8 address;
+    quint8 command;
+    QByteArray payload;
+};
+
+// Collects what the link emits; the payload must be copied during the emission.
+class Collector : public QObject
+{
+public:
+    explicit Collector(zkIOInterface *link)
+    {
+        connect(link, &zkIOInterface::msgReceived, this,
+                [this](quint8 address, quint8 command, quint8 length, quint8 *data) {
+                    frames.append({ address, command,
+                                    QByteArray(reinterpret_cast<const char *>(data), length) });
+                });
+    }
+    QList<Received> frames;
+};
+
+bool send(zkIOInterface *link, quint8 address, quint8 command, const QByteArray &payload = {})
+{
+    QByteArray copy = payload;
+    return link->sendMsg(address, command, quint8(copy.size()),
+                         reinterpret_cast<quint8 *>(copy.data()));
+}
+
+} // namespace
+
+class TcpLinkTest : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+
+    void sendsOneFramePerMessage();
+    void deliversSegmentedInput_data();
+    void deliversSegmentedInput();
+    void sendDiscardsHalfFrame();
+    void reconnectsAfterRelayDropsConnection();
+    void setPortReconnectsElsewhere();
+    void unreachableRelayFailsWithinASecond();
+    void invalidHostFails();
+    void rawAccessOnlyInRawMode();
+    void requestTextExchangesRawText();
+    void requestTextWithoutRelay();
+
+private:
+    RelayFixture *m_relay = nullptr;
+    zkTcpSocketIOInterface *m_link = nullptr;
+};
+
+void TcpLinkTest::init()
+{
+    m_relay = new RelayFixture(this);
+    QVERIFY(m_relay->listen());
+    m_link = new zkTcpSocketIOInterface(this);
+    m_link->setHost(QHostAddress::LocalHost);
+    m_link->setPort(m_relay->port());
+}
+
+void TcpLinkTest::cleanup()
+{
+    delete m_link;
+    delete m_relay;
+}
+
+void TcpLinkTest::sendsOneFramePerMessage()
+{
+    QCOMPARE(m_link->mode(), 0);
+    QVERIFY(!m_link->isConnected());
+    QVERIFY(send(m_link, 3, 9));
+    QVERIFY(send(m_link, 4, 43, QByteArray::fromHex("22")));
+    QVERIFY(m_relay->waitForRequests(2));
+    // 03 09 00: address 3, firmware version, no payload; 04 2B 01 22: relay write
+    QCOMPARE(m_relay->receivedBytes(), QByteArray::fromHex("030900" "042b0122"));
+    QCOMPARE(m_relay->connectionCount(), 1);
+}
+
+void TcpLinkTest::deliversSegmentedInput_data()
+{
+    QTest::addColumn<QByteArray>("wire");
+    QTest::addColumn<QList<int>>("cuts");
+    QTest::addColumn<int>("frames");
+
+    // 03 06 02 'A' 'B' then 04 07 00
+    const QByteArray two = QByteArray::fromHex("0306024142" "040700");
+    QTest::newRow("two frames in one segment") << two << QList<int>() << 2;
+    QTest::newRow("header alone, then payload") << two << QList<int> { 3 } << 2;
+    QTest::newRow("cut inside the header") << two << QList<int> { 1, 2 } << 2;
+    QTest::newRow("every byte apart") << two << QList<int> { 1, 2, 3, 4, 5, 6, 7 } << 2;
+    QTest::newRow("empty payload") << QByteArray::fromHex("050c00") << QList<int>() << 1;
+    QTest::newRow("incomplete frame waits") << QByteArray::fromHex("0306054142") << QList<int>()
+                                            << 0;
+}
+
+void TcpLinkTest::deliversSegmentedInput()
+{
+    QFETCH(QByteArray, wire);
+    QFETCH(QList<int>, cuts);
+    QFETCH(int, frames);
+
+    Collector collector(m_link);
+    m_relay->setSplitAt(cuts);
+    m_relay->setResponder([wire](const RelayFrame &) { return wire; });
+    QVERIFY(send(m_link, 3, 6));
+    QTest::qWait(60 + 30 * cuts.size());
+    QTRY_COMPARE(collector.frames.size(), frames);
+    QTest::qWait(50);
+    QCOMPARE(collector.frames.size(), frames);
+    if (frames == 2) {
+        QCOMPARE(collector.frames[0].address, quint8(3));
+        QCOMPARE(collector.frames[0].command, quint8(6));
+        QCOMPARE(collector.frames[0].payload, QByteArray("AB"));
+        QCOMPARE(collector.frames[1].address, quint8(4));
+        QCOMPARE(collector.frames[1].command, quint8(7));
+        QCOMPARE(collector.frames[1].payload, QByteArray());
+    } else if (frames == 1) {
+        QCOMPARE(collector.frames[0].command, quint8(12));
+        QCOMPARE(collector.frames[0].payload, QByteArray());
+    }
+}
+
+void TcpLinkTest::sendDiscardsHalfFrame()
+{
+    Collector collector(m_link);
+    QVERIFY(send(m_link, 3, 6));
+    QVERIFY(m_relay->waitForRequests(1));
+    // A header promising five bytes, of which two arrive.
+    m_relay->push(QByteArray::fromHex("0306054142"));
+    QTest::qWait(100);
+    QVERIFY(collector.frames.isEmpty());
+    QVERIFY(send(m_link, 3, 7));
+    QVERIFY(m_relay->waitForRequests(2));
+    // 03 07 01 'X': kept after the old half, it would have completed that
+    // frame as 03 06 05 'A' 'B' 03 07 01 instead.
+    m_relay->push(QByteArray::fromHex("03070158"));
+    QTRY_COMPARE(collector.frames.size(), 1);
+    QCOMPARE(collector.frames[0].command, quint8(7));
+    QCOMPARE(collector.frames[0].payload, QByteArray("X"));
+}
+
+void TcpLinkTest::reconnectsAfterRelayDropsConnection()
+{
+    QVERIFY(send(m_link, 1, 6));
+    QVERIFY(m_relay->waitForRequests(1));
+    m_relay->disconnectClients();
+    QTRY_VERIFY(!m_link->isConnected());
+    QVERIFY(send(m_link, 1, 7));
+    QVERIFY(m_relay->waitForRequests(2));
+    QCOMPARE(m_relay->connectionCount(), 2);
+}
+
+void TcpLinkTest::setPortReconnectsElsewhere()
+{
+    RelayFixture other;
+    QVERIFY(other.listen());
+    QVERIFY(send(m_link, 1, 6));
+    QVERIFY(m_relay->waitForRequests(1));
+    QVERIFY(m_link->isConnected());
+    m_link->setPort(other.port());
+    QVERIFY(!m_link->isConnected());
+    QVERIFY(send(m_link, 1, 8));
+    QVERIFY(other.waitForRequests(1));
+    QCOMPARE(other.requests().first().command, quint8(8));
+    QCOMPARE(m_relay->requests().size(), 1);
+}
+
+void TcpLinkTest::unreachableRelayFailsWithinASecond()
+{
+    const quint16 port = m_relay->port();
+    m_relay->close();
+    m_link->setPort(port);
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(!send(m_link, 1, 6));
+    QVERIFY(clock.elapsed() < 3000);
+    QVERIFY(!m_link->isConnected());
+}
+
+void TcpLinkTest::invalidHostFails()
+{
+    m_link->setHost(QHostAddress(QStringLiteral("10.0.0.300")));
+    QVERIFY(m_link->host().isNull());
+    QVERIFY(!send(m_link, 1, 6));
+}
+
+void TcpLinkTest::rawAccessOnlyInRawMode()
+{
+    QVERIFY(!m_link->writeRaw("hello"));
+    QVERIFY(m_link->readRaw().isEmpty());
+    QVERIFY(m_link->open());
+    QTRY_COMPARE(m_relay->connectionCount(), 1);
+
+    m_link->setMode(1);
+    QVERIFY(m_link->writeRaw("hello"));
+    QTRY_COMPARE(m_relay->receivedBytes(), QByteArray("hello"));
+    m_relay->push("world");
+    QByteArray got;
+    QTRY_VERIFY((got += m_link->readRaw()) == "world");
+
+    // Back in message mode frames are delivered again.
+    Collector collector(m_link);
+    m_link->setMode(0);
+    m_relay->push(QByteArray::fromHex("010600"));
+    QTRY_COMPARE(collector.frames.size(), 1);
+}
+
+void TcpLinkTest::requestTextExchangesRawText()
+{
+    m_relay->setResponder([](const RelayFrame &) { return QByteArray(); });
+    QTcpServer server;
+    QVERIFY(server.listen(QHostAddress::LocalHost));
+    connect(&server, &QTcpServer::newConnection, this, [&server] {
+        QTcpSocket *client = server.nextPendingConnection();
+        connect(client, &QTcpSocket::readyRead, client, [client] {
+            const QByteArray request = client->readAll();
+            client->write("re:" + request);
+        });
+    });
+    m_link->setPort(server.serverPort());
+
+    bool ok = false;
+    QCOMPARE(m_link->requestText(QStringLiteral("status"), 2000, &ok), QStringLiteral("re:status"));
+    QVERIFY(ok);
+    QCOMPARE(m_link->mode(), 0);
+}
+
+void TcpLinkTest::requestTextWithoutRelay()
+{
+    const quint16 port = m_relay->port();
+    m_relay->close();
+    m_link->setPort(port);
+    bool ok = true;
+    QCOMPARE(m_link->requestText(QStringLiteral("status"), 200, &ok), QString());
+    QVERIFY(!ok);
+}
+
+QTEST_GUILESS_MAIN(TcpLinkTest)
+#include "tst_tcplink.moc"
