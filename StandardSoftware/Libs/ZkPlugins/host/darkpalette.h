@@ -1,0 +1,13 @@
+#ifndef DARKPALETTE_H
+#define DARKPALETTE_H
+
+#include <QPalette>
+
+/*!
+ * The dark palette of the control unit's graphical front ends: grey window and
+ * base with light text, a lighter active button, dimmed inactive and disabled
+ * colours. Roles it does not name keep the values of a default QPalette.
+ */
+QPalette darkPalette();
+
+#endif // DARKPALETTE_H
