@@ -75,7 +75,7 @@ int main(int argc, char *argv[])
                         firmOption, hardOption, modOption });
     parser.process(app);
 
-    // The link outlives the driver; it goes with the process.
+    // The link outlives the driver bound to it.
     zkIOInterface *link = nullptr;
     if (parser.isSet(tcpOption) || !parser.isSet(serialOption)) {
         auto *tcp = new zkTcpSocketIOInterface;
@@ -134,5 +134,6 @@ int main(int argc, char *argv[])
                       .arg(attempts)
                       .arg(errors, 3, 'f', 2));
     delete driver;
+    delete link;
     return 0;
 }

@@ -106,8 +106,9 @@ bool TempDriverM0::readTableSync()
 
         // Take whole points only, never more than asked for nor past the reply.
         const int received = std::min(count, int(reply.size()) / PointSize);
-        std::memcpy(static_cast<void *>(m_table + start), reply.constData(),
-                    size_t(received) * PointSize);
+        if (received > 0)
+            std::memcpy(static_cast<void *>(m_table + start), reply.constData(),
+                        size_t(received) * PointSize);
         if (received < count)
             return false;
     }

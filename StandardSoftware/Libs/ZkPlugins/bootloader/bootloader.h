@@ -1,0 +1,125 @@
+#ifndef BOOTLOADER_H
+#define BOOTLOADER_H
+
+#include <QElapsedTimer>
+#include <QObject>
+#include <QString>
+
+class QSerialPort;
+
+/*!
+ * Loads a firmware image into a module over the RS485 bus.
+ *
+ * loadFirmware() commands the modules into their loader (command 11 to bus
+ * address 255), then takes the serial port over and conducts the loader's
+ * text dialogue: "Init" handshake, "G" information, "C" and "D" to erase,
+ * 133-byte "P" blocks with an STM32 CRC each, and "S" to start the new
+ * application. It runs synchronously and reports through the signals; events
+ * are processed while it waits, so cancel() can end a load from a slot.
+ *
+ * Repetitions that wait for the loader are bounded: the "C" requests of one
+ * erase (maxResetRequests()), the erase-and-program restarts after fatal block
+ * failures (maxRestarts()) and, with waitForDevice(), the handshake by
+ * cancel() and an optional deviceDeadline(). A limit or a cancel reports
+ * through errorLoader() and ends the load with loaderFinished().
+ */
+class Bootloader : public QObject
+{
+    Q_OBJECT
+public:
+    static constexpr qint32 BaudRate = 500000;
+    static constexpr int BlockSize = 128;
+    static constexpr int BlockFrameSize = 1 + BlockSize + 4; // 'P', image bytes, CRC
+    static constexpr int Unlimited = -1;
+    static constexpr int DefaultMaxResetRequests = 50;
+    static constexpr int DefaultMaxRestarts = 5;
+
+    enum Result {
+        NotLoaded, //!< no load has run yet, or one is running
+        Started,   //!< the image was written and the application answered "Ok"
+        Failed,
+        Cancelled
+    };
+    Q_ENUM(Result)
+
+    explicit Bootloader(QObject *parent = nullptr);
+    ~Bootloader() override;
+
+    QString portName() const;
+    void setPortName(const QString &name);
+    bool waitForDevice() const;
+    void setWaitForDevice(bool wait);
+
+    //! "C" requests sent in one erase before giving up; at least 1, or Unlimited.
+    int maxResetRequests() const;
+    void setMaxResetRequests(int requests);
+    //! New erase-and-program attempts after fatal block failures; 0 or more, or Unlimited.
+    int maxRestarts() const;
+    void setMaxRestarts(int restarts);
+    //! With waitForDevice(): how long to repeat the handshake, in ms; Unlimited (default) waits until cancel().
+    int deviceDeadline() const;
+    void setDeviceDeadline(int ms);
+
+    //! How the last load ended.
+    Result result() const;
+
+    //! The whole load; the outcome is reported by the signals and result().
+    void loadFirmware(const QString &fileName);
+
+    void sendEnterBootloader();
+    bool openPort();
+    bool initialize();
+    QString readLoaderInfo();
+    void erase();
+    bool programImage(const QString &fileName);
+    void startApplication();
+
+    //! Writes \a data with the transceiver switched to transmit; false when
+    //! the bytes were not all written within 5 ms or the load was stopped.
+    bool sendRaw(const QByteArray &data);
+    //! Processes events until \a ms milliseconds have passed or the load stops.
+    void delay(int ms);
+
+    //! The 133-byte program block for up to 128 \a imageBytes.
+    static QByteArray programBlock(const QByteArray &imageBytes);
+
+public slots:
+    //! Ends a running load at its next wait; does nothing between loads.
+    void cancel();
+
+signals:
+    void loaderProgressChanged(int percent);
+    void loaderFinished();
+    void restart();
+    void infoLoader(const QString &text);
+    void errorLoader(const QString &text);
+
+private:
+    class Session;
+    enum class ProgramOutcome { Written, Restart, FileError, Stopped };
+
+    ProgramOutcome program(const QString &fileName);
+    bool waitForData(int ms);
+    bool stopping();
+    void stop(Result result, const QString &message);
+    QByteArray readAnswer(qint64 maxSize);
+    static bool matches(const QByteArray &answer, const char *text);
+    void processEvents();
+
+    QString m_portName;
+    QSerialPort *m_port;
+    bool m_waitForDevice = false;
+    int m_maxResetRequests = DefaultMaxResetRequests;
+    int m_maxRestarts = DefaultMaxRestarts;
+    int m_deviceDeadline = Unlimited;
+
+    Result m_result = NotLoaded;
+    bool m_running = false;
+    bool m_cancelRequested = false;
+    bool m_stopped = false;
+    bool m_applicationStarted = false;
+    int m_restarts = 0;
+    QElapsedTimer m_deviceWait; // valid while the handshake waits for a device
+};
+
+#endif // BOOTLOADER_H

@@ -1,0 +1,167 @@
+#include "zkrs485iointerface.h"
+
+#include "cvireoprotocolpc.h"
+#include "gpioregisters.h"
+
+#include <QLoggingCategory>
+#include <QPointer>
+#include <QSerialPort>
+#include <QThread>
+
+#include <cstring>
+
+Q_LOGGING_CATEGORY(lcRs485, "zk.links.rs485")
+
+namespace {
+// The transceiver needs its direction settled before the first bit and must
+// not turn around before the last one has left the UART.
+constexpr unsigned long RawSettleUs = 5000;
+constexpr int RawDrainMs = 5;
+constexpr unsigned long FrameDrainUs = 2000;
+} // namespace
+
+zkRs485IOInterface::zkRs485IOInterface(QObject *parent)
+    : zkIOInterfaceImpl(parent)
+{
+}
+
+zkRs485IOInterface::~zkRs485IOInterface()
+{
+    if (m_port && m_port->isOpen())
+        m_port->close();
+    delete m_port;
+}
+
+void zkRs485IOInterface::setPortName(const QString &name)
+{
+    m_portName = name;
+}
+
+QString zkRs485IOInterface::portName() const
+{
+    return m_portName;
+}
+
+QSerialPort *zkRs485IOInterface::serialPort() const
+{
+    return m_port;
+}
+
+bool zkRs485IOInterface::doOpen()
+{
+    cVireoProtocolPC::instance()->clearBuffer();
+    if (m_portName.isEmpty())
+        return false;
+    if (!m_port) {
+        m_port = new QSerialPort(m_portName);
+        m_port->setBaudRate(BaudRate, QSerialPort::AllDirections);
+        m_port->setDataBits(QSerialPort::Data8);
+        m_port->setParity(QSerialPort::NoParity);
+    }
+    if (!m_port->isOpen() && !m_port->open(QIODevice::ReadWrite)) {
+        qCDebug(lcRs485) << "cannot open" << m_portName << m_port->errorString();
+        // Without a port object the next send starts over, with the name then set.
+        delete m_port;
+        m_port = nullptr;
+        return false;
+    }
+    setMode(MessageMode);
+    return true;
+}
+
+bool zkRs485IOInterface::ensureOpen()
+{
+    return (m_port && m_port->isOpen()) || open();
+}
+
+void zkRs485IOInterface::setMode(int mode)
+{
+    if (mode == m_mode || !m_port)
+        return;
+    if (mode == MessageMode) {
+        // Queued: packets are decoded from the event loop, never from inside
+        // the port's own notification.
+        connect(m_port, &QSerialPort::readyRead, this, &zkRs485IOInterface::dataReady,
+                Qt::QueuedConnection);
+    } else if (mode == RawMode) {
+        disconnect(m_port, nullptr, this, nullptr);
+    }
+    m_mode = mode;
+}
+
+QByteArray zkRs485IOInterface::readRaw()
+{
+    if (m_mode == MessageMode)
+        return QByteArray();
+    if (!ensureOpen())
+        return QByteArray();
+    return m_port->readAll();
+}
+
+bool zkRs485IOInterface::writeRaw(const QByteArray &data)
+{
+    if (m_mode == MessageMode)
+        return false;
+    if (!ensureOpen())
+        return false;
+    transmitterOn();
+    QThread::usleep(RawSettleUs);
+    m_port->write(data);
+    m_port->flush();
+    QThread::usleep(RawSettleUs);
+    m_port->waitForBytesWritten(RawDrainMs);
+    transmitterOff();
+    return true;
+}
+
+bool zkRs485IOInterface::doSendMsg(quint8 address, quint8 command, quint8 dataLength,
+                                   quint8 *data)
+{
+    transmitterOn();
+    if (!ensureOpen()) {
+        transmitterOff();
+        return false;
+    }
+    cVireoProtocolPC *protocol = cVireoProtocolPC::instance();
+    protocol->codeData(address, command, dataLength, data);
+    const auto *packet = reinterpret_cast<const char *>(protocol->buffer());
+    const void *end = std::memchr(packet, cVireoProtocolPC::EndByte, MaxPacketScan);
+    if (!end) {
+        // Escaping made the packet too long for the line; sending a cut packet
+        // would only produce a checksum error at the module.
+        qCDebug(lcRs485) << "frame for" << address << "command" << command << "does not fit a packet";
+        transmitterOff();
+        return false;
+    }
+    const qint64 size = static_cast<const char *>(end) - packet + 1;
+    m_port->write(packet, size);
+    m_port->flush();
+    QThread::usleep(FrameDrainUs);
+    transmitterOff();
+    return true;
+}
+
+void zkRs485IOInterface::dataReady()
+{
+    if (!m_port)
+        return;
+    const QByteArray received = m_port->readAll();
+    cVireoProtocolPC *protocol = cVireoProtocolPC::instance();
+    QPointer<zkRs485IOInterface> self(this);
+    for (const char c : received) {
+        unsigned char byte = static_cast<unsigned char>(c);
+        if (byte == cVireoProtocolPC::StartByte)
+            protocol->clearBuffer();
+        protocol->addData(&byte, 1);
+        if (byte != cVireoProtocolPC::EndByte || protocol->encodeBuffer() != 0)
+            continue;
+        const sVireoHeadPacket head = protocol->headPacket();
+        // The library's buffer is shared with sending: a receiver that sends
+        // during the emission would overwrite it under the next receiver.
+        quint8 payload[cVireoProtocolPC::MaxPayloadSize];
+        std::memcpy(payload, protocol->buffer(), head.length);
+        emit msgReceived(head.address, head.command, head.length, payload);
+        if (!self)
+            return; // a receiver deleted the link
+    }
+}

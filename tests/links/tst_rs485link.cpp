@@ -1,0 +1,420 @@
+#include "cvireoprotocolpc.h"
+#include "gpioregisterfile.h"
+#include "gpioregisters.h"
+#include "pseudoterminal.h"
+#include "zkrs485iointerface.h"
+
+#include <QSerialPort>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <atomic>
+#include <memory>
+#include <thread>
+
+namespace {
+
+struct Frame
+{
+    quint8 address = 0;
+    quint8 command = 0;
+    QByteArray payload;
+    bool operator==(const Frame &other) const
+    {
+        return address == other.address && command == other.command && payload == other.payload;
+    }
+};
+
+char *toString(const Frame &frame)
+{
+    return qstrdup(QByteArray::number(frame.address) + "/" + QByteArray::number(frame.command)
+                   + ":" + frame.payload.toHex(' '));
+}
+
+// The line bytes of one frame, as the modules send it.
+QByteArray packet(quint8 address, quint8 command, const QByteArray &payload = {})
+{
+    auto *protocol = cVireoProtocolPC::instance();
+    protocol->codeData(address, command, quint8(payload.size()),
+                       reinterpret_cast<const unsigned char *>(payload.constData()));
+    const QByteArray coded(reinterpret_cast<const char *>(protocol->buffer()),
+                           cVireoProtocolPC::MaxPacketSize);
+    return coded.left(coded.indexOf(char(0xFA)) + 1);
+}
+
+// Splits what the link wrote into packets and decodes each.
+QList<Frame> decodeLine(const QByteArray &line, int *rejected = nullptr)
+{
+    QList<Frame> frames;
+    auto *protocol = cVireoProtocolPC::instance();
+    protocol->clearBuffer();
+    for (char c : line) {
+        unsigned char byte = static_cast<unsigned char>(c);
+        if (byte == 0xF9)
+            protocol->clearBuffer();
+        protocol->addData(&byte, 1);
+        if (byte != 0xFA)
+            continue;
+        if (protocol->encodeBuffer() != 0) {
+            if (rejected)
+                ++*rejected;
+            continue;
+        }
+        const sVireoHeadPacket head = protocol->headPacket();
+        frames.append({ head.address, head.command,
+                        QByteArray(reinterpret_cast<const char *>(protocol->buffer()), head.length) });
+    }
+    return frames;
+}
+
+QByteArray allBytes(int from, int to)
+{
+    QByteArray bytes;
+    for (int value = from; value <= to; ++value)
+        bytes.append(char(value));
+    return bytes;
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Frame)
+
+// The RS485 link on a pseudo-terminal, with a file as the GPIO register block.
+class tst_Rs485Link : public QObject
+{
+    Q_OBJECT
+
+private:
+    // Collects every emission, copying the payload while it is valid.
+    void record()
+    {
+        connect(m_link.get(), &zkIOInterface::msgReceived, this,
+                [this](quint8 address, quint8 command, quint8 length, quint8 *data) {
+                    m_frames.append({ address, command,
+                                      QByteArray(reinterpret_cast<const char *>(data), length) });
+                });
+    }
+
+    std::unique_ptr<PseudoTerminal> m_pty;
+    std::unique_ptr<GpioRegisterFile> m_gpio;
+    std::unique_ptr<zkRs485IOInterface> m_link;
+    QList<Frame> m_frames;
+
+private slots:
+    void init()
+    {
+        m_pty.reset(new PseudoTerminal);
+        QVERIFY(m_pty->isValid());
+        m_gpio.reset(new GpioRegisterFile);
+        QVERIFY(m_gpio->isValid());
+        m_gpio->install();
+        m_link.reset(new zkRs485IOInterface);
+        m_link->setPortName(m_pty->slaveName());
+        m_frames.clear();
+    }
+    void cleanup()
+    {
+        m_link.reset();
+        m_pty.reset();
+        m_gpio.reset();
+    }
+
+    void startsClosedInRawMode()
+    {
+        QCOMPARE(m_link->mode(), int(zkIOInterfaceImpl::RawMode));
+        QVERIFY(!m_link->serialPort());
+        // Without a port the mode is not stored.
+        m_link->setMode(zkIOInterfaceImpl::MessageMode);
+        QCOMPARE(m_link->mode(), int(zkIOInterfaceImpl::RawMode));
+
+        QVERIFY(m_link->open());
+        QVERIFY(m_link->serialPort());
+        QVERIFY(m_link->serialPort()->isOpen());
+        QCOMPARE(m_link->serialPort()->baudRate(), zkRs485IOInterface::BaudRate);
+        QCOMPARE(m_link->serialPort()->dataBits(), QSerialPort::Data8);
+        QCOMPARE(m_link->serialPort()->parity(), QSerialPort::NoParity);
+        QCOMPARE(m_link->mode(), int(zkIOInterfaceImpl::MessageMode));
+        // Opening again keeps the same port.
+        QSerialPort *port = m_link->serialPort();
+        QVERIFY(m_link->open());
+        QCOMPARE(m_link->serialPort(), port);
+    }
+
+    void receive_data()
+    {
+        QTest::addColumn<QList<QByteArray>>("reads");
+        QTest::addColumn<QList<Frame>>("frames");
+
+        const QByteArray hello = packet(3, 9, "hello");
+        const QByteArray type = packet(17, 6, "SSPD");
+        const Frame helloFrame{ 3, 9, "hello" };
+        const Frame typeFrame{ 17, 6, "SSPD" };
+
+        QTest::newRow("one packet") << QList<QByteArray>{ hello } << QList<Frame>{ helloFrame };
+        QTest::newRow("empty payload")
+                << QList<QByteArray>{ packet(0, 12) } << QList<Frame>{ { 0, 12, {} } };
+        QTest::newRow("full payload")
+                << QList<QByteArray>{ packet(31, 10, QByteArray(255, 'x')) }
+                << QList<Frame>{ { 31, 10, QByteArray(255, 'x') } };
+        // 01 FA 02: noise with an end byte but no start byte
+        QTest::newRow("noise before start")
+                << QList<QByteArray>{ QByteArray::fromHex("01fa02") + hello }
+                << QList<Frame>{ helloFrame };
+        QTest::newRow("noise alone") << QList<QByteArray>{ QByteArray::fromHex("01fa02") }
+                                     << QList<Frame>{};
+        QTest::newRow("restarted packet") << QList<QByteArray>{ hello.left(5) + type }
+                                          << QList<Frame>{ typeFrame };
+        QTest::newRow("restart in a later read")
+                << QList<QByteArray>{ hello.left(5), type } << QList<Frame>{ typeFrame };
+        QTest::newRow("two packets in one read")
+                << QList<QByteArray>{ hello + type } << QList<Frame>{ helloFrame, typeFrame };
+        QTest::newRow("split over two reads")
+                << QList<QByteArray>{ hello.left(4), hello.mid(4) } << QList<Frame>{ helloFrame };
+        QTest::newRow("split before the end byte")
+                << QList<QByteArray>{ hello.chopped(1), hello.right(1) }
+                << QList<Frame>{ helloFrame };
+        QTest::newRow("split across two packets")
+                << QList<QByteArray>{ hello + type.left(3), type.mid(3) }
+                << QList<Frame>{ helloFrame, typeFrame };
+
+        QByteArray flipped = hello;
+        flipped[6] = char(flipped[6] ^ 0x01); // one payload bit
+        QTest::newRow("bad checksum, then good")
+                << QList<QByteArray>{ flipped + type } << QList<Frame>{ typeFrame };
+        QByteArray dropped = hello;
+        dropped.remove(6, 1); // the length now announces a byte too many
+        QTest::newRow("bad length, then good")
+                << QList<QByteArray>{ dropped, type } << QList<Frame>{ typeFrame };
+        QByteArray strayEnd = hello;
+        strayEnd.insert(6, char(0xFA));
+        QTest::newRow("stray end byte, then good")
+                << QList<QByteArray>{ strayEnd + type } << QList<Frame>{ typeFrame };
+        QByteArray strayStart = hello;
+        strayStart.insert(6, char(0xF9));
+        QTest::newRow("stray start byte, then good")
+                << QList<QByteArray>{ strayStart + type } << QList<Frame>{ typeFrame };
+        QTest::newRow("end byte only") << QList<QByteArray>{ QByteArray::fromHex("f9fa") + type }
+                                       << QList<Frame>{ typeFrame };
+    }
+    void receive()
+    {
+        QFETCH(QList<QByteArray>, reads);
+        QFETCH(QList<Frame>, frames);
+
+        QVERIFY(m_link->open());
+        record();
+        QSignalSpy spy(m_link.get(), &zkIOInterface::msgReceived);
+        QVERIFY(spy.isValid());
+        for (const QByteArray &bytes : reads) {
+            QVERIFY(m_pty->write(bytes));
+            // Long enough for the link to take each piece as a read of its own.
+            QTest::qWait(80);
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(m_frames.size(), frames.size(), 5000);
+        QTest::qWait(100);
+        QCOMPARE(m_frames, frames);
+        QCOMPARE(spy.size(), frames.size());
+    }
+
+    void rawModeDoesNotDecode()
+    {
+        QVERIFY(m_link->open());
+        record();
+        m_link->setMode(zkIOInterfaceImpl::RawMode);
+        const QByteArray hello = packet(3, 9, "hello");
+        QVERIFY(m_pty->write(hello));
+        QByteArray raw;
+        QTRY_VERIFY_WITH_TIMEOUT((raw += m_link->readRaw()).size() >= hello.size(), 5000);
+        QCOMPARE(raw, hello);
+        QVERIFY(m_frames.isEmpty());
+
+        // Back in message mode the link decodes again.
+        m_link->setMode(zkIOInterfaceImpl::MessageMode);
+        QVERIFY(m_pty->write(hello));
+        QTRY_COMPARE_WITH_TIMEOUT(m_frames.size(), 1, 5000);
+        QVERIFY(m_link->readRaw().isEmpty());
+    }
+
+    void send()
+    {
+        const QByteArray payload = QByteArray::fromHex("f9fafb0041");
+        QVERIFY(m_link->sendMsg(5, 6, quint8(payload.size()),
+                                reinterpret_cast<quint8 *>(const_cast<char *>(payload.constData()))));
+        const QByteArray line = m_pty->read();
+        int rejected = 0;
+        QCOMPARE(decodeLine(line, &rejected), (QList<Frame>{ { 5, 6, payload } }));
+        QCOMPARE(rejected, 0);
+        QCOMPARE(line.front(), char(0xF9));
+        QCOMPARE(line.back(), char(0xFA));
+        // The send opened the port in message mode.
+        QCOMPARE(m_link->mode(), int(zkIOInterfaceImpl::MessageMode));
+        // A null payload pointer with length 0 is an empty frame.
+        QVERIFY(m_link->sendMsg(5, 7, 0, nullptr));
+        QCOMPARE(decodeLine(m_pty->read()), (QList<Frame>{ { 5, 7, {} } }));
+    }
+
+    void everyByteValueRoundTrips_data()
+    {
+        QTest::addColumn<QByteArray>("payload");
+        QTest::newRow("0 to 127") << allBytes(0, 127);
+        QTest::newRow("128 to 255") << allBytes(128, 255);
+        QTest::newRow("markers and escape") << QByteArray::fromHex("f9f9fafafbfbf9fafb");
+    }
+    void everyByteValueRoundTrips()
+    {
+        QFETCH(QByteArray, payload);
+
+        QVERIFY(m_link->sendMsg(9, 200, quint8(payload.size()),
+                                reinterpret_cast<quint8 *>(payload.data())));
+        QCOMPARE(decodeLine(m_pty->read()), (QList<Frame>{ { 9, 200, payload } }));
+
+        record();
+        QVERIFY(m_pty->write(packet(9, 201, payload)));
+        QTRY_COMPARE_WITH_TIMEOUT(m_frames.size(), 1, 5000);
+        QCOMPARE(m_frames.front(), (Frame{ 9, 201, payload }));
+    }
+
+    void frameTooLongForAPacket()
+    {
+        // Every byte escaped: the packet would need more than 256 bytes.
+        QByteArray markers(200, char(0xF9));
+        QVERIFY(!m_link->sendMsg(1, 2, quint8(markers.size()),
+                                 reinterpret_cast<quint8 *>(markers.data())));
+        QVERIFY(m_pty->read(300).isEmpty());
+        QCOMPARE(m_gpio->word(GpioRegisters::GPCLR0), 0x1000000u); // back to receive
+
+        // Plain bytes of the same length fit.
+        QByteArray plain(200, 'a');
+        QVERIFY(m_link->sendMsg(1, 2, quint8(plain.size()), reinterpret_cast<quint8 *>(plain.data())));
+        QCOMPARE(decodeLine(m_pty->read()), (QList<Frame>{ { 1, 2, plain } }));
+    }
+
+    void emptyPortName()
+    {
+        m_link->setPortName(QString());
+        QVERIFY(!m_link->open());
+        quint8 byte = 0x42;
+        QVERIFY(!m_link->sendMsg(3, 9, 1, &byte));
+        QVERIFY(!m_link->sendMsg(3, 9, 0, nullptr));
+        QVERIFY(!m_link->serialPort());
+        QVERIFY(m_pty->read(200).isEmpty());
+        // The transceiver is back in receive direction.
+        QCOMPARE(m_gpio->word(GpioRegisters::GPCLR0), 0x1000000u);
+    }
+
+    void failedOpenIsRetried()
+    {
+        m_link->setPortName(QStringLiteral("/nonexistent/ttyZK"));
+        QVERIFY(!m_link->sendMsg(3, 9, 0, nullptr));
+        QVERIFY(!m_link->sendMsg(3, 9, 0, nullptr));
+        QCOMPARE(m_link->mode(), int(zkIOInterfaceImpl::RawMode));
+        QVERIFY(m_link->readRaw().isEmpty());
+        QVERIFY(!m_link->writeRaw("x"));
+
+        m_link->setPortName(m_pty->slaveName());
+        QVERIFY(m_link->sendMsg(3, 9, 0, nullptr));
+        QCOMPARE(decodeLine(m_pty->read()), (QList<Frame>{ { 3, 9, {} } }));
+    }
+
+    void writeRawInMessageMode()
+    {
+        QVERIFY(m_link->open());
+        m_gpio->clear();
+        QVERIFY(!m_link->writeRaw("Init"));
+        QVERIFY(m_link->readRaw().isEmpty());
+        QVERIFY(m_pty->read(200).isEmpty());
+        for (unsigned word = 0; word < GpioRegisters::WordCount; ++word)
+            QCOMPARE(m_gpio->word(word), 0u);
+    }
+
+    void rawDialogue()
+    {
+        QVERIFY(m_link->open());
+        m_link->setMode(zkIOInterfaceImpl::RawMode);
+        m_gpio->clear();
+        QVERIFY(m_link->writeRaw("Init"));
+        QCOMPARE(m_pty->read(), QByteArray("Init"));
+        QCOMPARE(m_gpio->word(GpioRegisters::GPSET0), 0x1000000u);
+        QCOMPARE(m_gpio->word(GpioRegisters::GPCLR0), 0x1000000u);
+
+        QVERIFY(m_pty->write("Ok"));
+        QByteArray answer;
+        QTRY_VERIFY_WITH_TIMEOUT((answer += m_link->readRaw()).size() >= 2, 5000);
+        QCOMPARE(answer, QByteArray("Ok"));
+    }
+
+    void transmitterAroundTheBytes()
+    {
+        // The peer notes the register block the moment the first byte can be
+        // read. The link switches off 2 ms after the flush; a peer woken late
+        // may see that already, so only some of the tries need to catch the
+        // transmitter still on, but every try must see it switched on.
+        const QByteArray payload("direction");
+        int caughtWhileOn = 0;
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            m_gpio->clear();
+            m_gpio->setWord(GpioRegisters::GPFSEL2, 0xFFFFFFFF);
+            std::atomic<bool> sawByte{ false };
+            uint32_t set = 0, clear = 0, select = 0;
+            std::thread peer([&] {
+                if (m_pty->read(5000, 0).isEmpty())
+                    return;
+                set = m_gpio->word(GpioRegisters::GPSET0);
+                clear = m_gpio->word(GpioRegisters::GPCLR0);
+                select = m_gpio->word(GpioRegisters::GPFSEL2);
+                sawByte = true;
+            });
+            const bool sent = m_link->sendMsg(3, 9, quint8(payload.size()),
+                                              reinterpret_cast<quint8 *>(const_cast<char *>(payload.constData())));
+            peer.join();
+            QVERIFY(sent);
+            QVERIFY(sawByte);
+            QCOMPARE(set, 0x1000000u);
+            QCOMPARE(select, 0xFFFF9FFFu); // GPIO 24 is an output
+            if (clear == 0)
+                ++caughtWhileOn;
+            // After the send the transceiver is back in receive direction.
+            QCOMPARE(m_gpio->word(GpioRegisters::GPCLR0), 0x1000000u);
+            m_pty->read(200);
+        }
+        QVERIFY2(caughtWhileOn > 0, "the transmitter was never on while the bytes were on the line");
+    }
+
+    void receiverSendingDuringDispatch()
+    {
+        QVERIFY(m_link->open());
+        // The first receiver answers every frame at once; the second must
+        // still see the frame that was received, not the one being sent.
+        QByteArray reply(200, 'r');
+        connect(m_link.get(), &zkIOInterface::msgReceived, this,
+                [&](quint8, quint8 command, quint8, quint8 *) {
+                    m_link->sendMsg(30, command, quint8(reply.size()),
+                                    reinterpret_cast<quint8 *>(reply.data()));
+                });
+        record();
+        const QByteArray first = allBytes(1, 40);
+        const QByteArray second("second");
+        QVERIFY(m_pty->write(packet(3, 1, first) + packet(4, 2, second)));
+        QTRY_COMPARE_WITH_TIMEOUT(m_frames.size(), 2, 5000);
+        QCOMPARE(m_frames, (QList<Frame>{ { 3, 1, first }, { 4, 2, second } }));
+        QCOMPARE(decodeLine(m_pty->read()), (QList<Frame>{ { 30, 1, reply }, { 30, 2, reply } }));
+    }
+
+    void receiverDeletingTheLink()
+    {
+        QVERIFY(m_link->open());
+        int emissions = 0;
+        connect(m_link.get(), &zkIOInterface::msgReceived, this,
+                [&](quint8, quint8, quint8, quint8 *) {
+                    ++emissions;
+                    m_link.reset();
+                });
+        QVERIFY(m_pty->write(packet(3, 1) + packet(3, 2)));
+        QTRY_VERIFY_WITH_TIMEOUT(!m_link, 5000);
+        QTest::qWait(50);
+        QCOMPARE(emissions, 1);
+    }
+};
+
+QTEST_MAIN(tst_Rs485Link)
+#include "tst_rs485link.moc"

@@ -1,0 +1,124 @@
+#include "bootloader.h"
+#include "flashconsole.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QLoggingCategory>
+#include <QSocketNotifier>
+
+#include <csignal>
+#include <cstdio>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+enum ExitCode { Written = 0, Failed = 1, BadUsage = 2, Cancelled = 3 };
+
+int interruptPipe[2] = { -1, -1 };
+
+// Only async-signal-safe work here: the loader is told from the event loop,
+// which it runs while it waits.
+void onInterrupt(int)
+{
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t written = ::write(interruptPipe[0], &byte, 1);
+}
+
+void watchInterrupts(Bootloader *loader)
+{
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, interruptPipe) < 0)
+        return;
+    auto *notifier = new QSocketNotifier(interruptPipe[1], QSocketNotifier::Read, loader);
+    QObject::connect(notifier, &QSocketNotifier::activated, loader, [loader] {
+        char byte;
+        [[maybe_unused]] const ssize_t read = ::read(interruptPipe[1], &byte, 1);
+        loader->cancel();
+    });
+    struct sigaction action = {};
+    action.sa_handler = onInterrupt;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(SIGINT, &action, nullptr);
+    ::sigaction(SIGTERM, &action, nullptr);
+}
+
+int usageError(const QString &message)
+{
+    std::fprintf(stderr, "%s\n", qPrintable(message));
+    return BadUsage;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("zk-flash"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(PROJECT_VERSION_STRING));
+
+    // The terminal is for the loader's own messages; the library's debug
+    // output stays available through QT_LOGGING_RULES.
+    if (!qEnvironmentVariableIsSet("QT_LOGGING_RULES"))
+        QLoggingCategory::setFilterRules(QStringLiteral("zk.*.debug=false"));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+            "Loads a firmware image into a module of the control unit over the RS485 bus.\n"
+            "Exit codes: 0 the image was written and the application started, 1 the load "
+            "failed, 2 bad arguments, 3 cancelled (Ctrl+C)."));
+    parser.addHelpOption();
+    parser.addVersionOption();
+    parser.addPositionalArgument(QStringLiteral("port"),
+                                 QStringLiteral("Serial port of the bus, e.g. ttyS0 or /dev/ttyS0."));
+    parser.addPositionalArgument(QStringLiteral("image"), QStringLiteral("Firmware image file (*.bin)."));
+    const QCommandLineOption waitOption(
+            QStringLiteral("wait-for-device"),
+            QStringLiteral("Do not command the modules into their loader; repeat the handshake "
+                           "until a device in loader mode is connected."));
+    const QCommandLineOption deadlineOption(
+            QStringLiteral("deadline"),
+            QStringLiteral("With --wait-for-device: give up after this many milliseconds."),
+            QStringLiteral("ms"));
+    parser.addOptions({ waitOption, deadlineOption });
+    parser.process(app);
+
+    const QStringList arguments = parser.positionalArguments();
+    if (arguments.size() != 2)
+        return usageError(QStringLiteral("zk-flash: expected a port and an image file; see --help"));
+    int deadline = Bootloader::Unlimited;
+    if (parser.isSet(deadlineOption)) {
+        bool ok = false;
+        deadline = parser.value(deadlineOption).toInt(&ok, 10);
+        if (!ok || deadline < 0)
+            return usageError(QStringLiteral("zk-flash: --deadline needs a number of milliseconds"));
+        if (!parser.isSet(waitOption))
+            return usageError(QStringLiteral("zk-flash: --deadline applies to --wait-for-device only"));
+    }
+
+    Bootloader loader;
+    loader.setPortName(arguments.at(0));
+    loader.setWaitForDevice(parser.isSet(waitOption));
+    loader.setDeviceDeadline(deadline);
+
+    FlashConsole console;
+    QObject::connect(&loader, &Bootloader::infoLoader, &console, &FlashConsole::showInfo);
+    QObject::connect(&loader, &Bootloader::errorLoader, &console, &FlashConsole::showError);
+    QObject::connect(&loader, &Bootloader::loaderProgressChanged, &console,
+                     &FlashConsole::showProgress);
+    watchInterrupts(&loader);
+
+    loader.loadFirmware(arguments.at(1));
+    console.finish();
+
+    switch (loader.result()) {
+    case Bootloader::Started:
+        console.showInfo(QStringLiteral("Firmware written, application started"));
+        return Written;
+    case Bootloader::Cancelled:
+        return Cancelled;
+    default:
+        console.showError(QStringLiteral("Firmware load failed"));
+        return Failed;
+    }
+}
