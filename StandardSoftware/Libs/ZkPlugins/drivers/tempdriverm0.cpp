@@ -1,13 +1,7 @@
 #include "tempdriverm0.h"
 
+#include "pointtabletransfer.h"
 #include "recordmirror.h"
-
-#include <algorithm>
-#include <cstring>
-
-namespace {
-constexpr int PointSize = int(sizeof(pair_t<float>));
-} // namespace
 
 TempDriverM0::TempDriverM0(QObject *parent)
     : CommonDriver(parent)
@@ -70,49 +64,14 @@ TempDriverM0::~TempDriverM0()
 
 bool TempDriverM0::writeTableSync()
 {
-    for (int start = 0; start < TablePoints; start += ChunkPoints) {
-        const int count = std::min(TablePoints - start, ChunkPoints);
-        // start, count, then the points as they lie in memory
-        QByteArray payload;
-        payload.reserve(2 + count * PointSize);
-        payload.append(char(start));
-        payload.append(char(count));
-        payload.append(reinterpret_cast<const char *>(m_table + start), count * PointSize);
-
-        bool ok = false;
-        m_tableTransfer->sendSync(m_tableTransfer->setterCode(), payload, &ok, ChunkAttempts);
-        if (!ok)
-            return false;
-    }
-    return true;
+    return PointTableTransfer::write(m_tableTransfer, QByteArray(), m_table, TablePoints,
+                                     ChunkAttempts);
 }
 
 bool TempDriverM0::readTableSync()
 {
-    for (int start = 0; start < TablePoints; start += ChunkPoints) {
-        const int count = std::min(TablePoints - start, ChunkPoints);
-        QByteArray request;
-        request.append(char(start));
-        request.append(char(count));
-
-        // Forget the previous chunk, so that an answer with another command
-        // cannot pass it off as this one.
-        m_tableTransfer->setCurrentData(QByteArray());
-        bool ok = false;
-        const QByteArray reply = m_tableTransfer->sendSync(m_tableTransfer->getterCode(), request,
-                                                           &ok, ChunkAttempts);
-        if (!ok)
-            return false;
-
-        // Take whole points only, never more than asked for nor past the reply.
-        const int received = std::min(count, int(reply.size()) / PointSize);
-        if (received > 0)
-            std::memcpy(static_cast<void *>(m_table + start), reply.constData(),
-                        size_t(received) * PointSize);
-        if (received < count)
-            return false;
-    }
-    return true;
+    return PointTableTransfer::read(m_tableTransfer, QByteArray(), m_table, TablePoints,
+                                    ChunkAttempts);
 }
 
 void TempDriverM0::updateData(ZK5TDM0V1_Data_t data)

@@ -1,5 +1,7 @@
 #include "tempdriverm1.h"
 
+#include "pointtabletransfer.h"
+
 #include "zkvaluecodec.h"
 
 #include <QLoggingCategory>
@@ -31,7 +33,6 @@ constexpr int TableReadAttempts = 10;
 constexpr int TableWriteAttempts = 5;
 
 constexpr int FloatSize = int(sizeof(float));
-constexpr int PointSize = int(sizeof(pair_t<float>));
 constexpr int SettingsSize = TempDriverM1::ChannelCount * ChannelSetting::WireSize;
 constexpr int ConstantsSize = TempDriverM1::ChannelCount * int(sizeof(ChannelConstants));
 
@@ -42,12 +43,6 @@ float floatAt(const QByteArray &bytes, int offset)
 
 // Reads stay honest only if they see this exchange's reply: a frame with
 // another code also ends the wait, and would leave an older reply in place.
-QByteArray freshExchange(DriverProperty_p *transfer, quint8 code, const QByteArray &payload,
-                         int attempts, bool *ok)
-{
-    transfer->setCurrentData(QByteArray());
-    return transfer->sendSync(code, payload, ok, attempts);
-}
 
 } // namespace
 
@@ -142,8 +137,7 @@ bool TempDriverM1::readValues(DriverProperty_p *transfer, float *values, uint8_t
     if (!all && !isChannel(channel))
         return false;
     bool ok = false;
-    const QByteArray reply = freshExchange(transfer, transfer->getterCode(),
-                                           QByteArray(1, char(channel)), ValueAttempts, &ok);
+    const QByteArray reply = PointTableTransfer::freshRead(transfer, QByteArray(1, char(channel)), ValueAttempts, &ok);
     if (!ok)
         return false;
     const int expected = all ? ChannelCount * FloatSize : FloatSize;
@@ -200,7 +194,7 @@ bool TempDriverM1::readChannelSettingsSync()
 {
     bool ok = false;
     const QByteArray reply =
-            freshExchange(m_settingsTransfer, SettingsRead, QByteArray(), BlockAttempts, &ok);
+            PointTableTransfer::freshRead(m_settingsTransfer, QByteArray(), BlockAttempts, &ok);
     if (!ok || reply.size() != SettingsSize)
         return false;
     for (int i = 0; i < ChannelCount; ++i) {
@@ -228,7 +222,7 @@ bool TempDriverM1::readChannelConstantsSync()
 {
     bool ok = false;
     const QByteArray reply =
-            freshExchange(m_constantsTransfer, ConstantsRead, QByteArray(), BlockAttempts, &ok);
+            PointTableTransfer::freshRead(m_constantsTransfer, QByteArray(), BlockAttempts, &ok);
     if (!ok || reply.size() != ConstantsSize)
         return false;
     std::memcpy(static_cast<void *>(m_channelConstants), reply.constData(), ConstantsSize);
@@ -246,26 +240,9 @@ bool TempDriverM1::writeChannelConstantsSync()
 bool TempDriverM1::readTablesSync()
 {
     for (int channel = 0; channel < ChannelCount; ++channel) {
-        for (int start = 0; start < TablePoints; start += ChunkPoints) {
-            const int count = std::min(TablePoints - start, ChunkPoints);
-            QByteArray request;
-            request.append(char(channel)).append(char(start)).append(char(count));
-            bool ok = false;
-            const QByteArray reply =
-                    freshExchange(m_tableTransfer, TablesRead, request, TableReadAttempts, &ok);
-            if (!ok)
-                return false;
-            // Only whole points that are inside the reply are taken.
-            const int received = std::min(count, int(reply.size()) / PointSize);
-            if (received > 0)
-                std::memcpy(static_cast<void *>(&m_tables[channel][start]), reply.constData(),
-                            size_t(received) * PointSize);
-            if (received < count) {
-                qCDebug(lcTempM1) << "table chunk" << channel << start << "holds" << received
-                                  << "of" << count << "points";
-                return false;
-            }
-        }
+        if (!PointTableTransfer::read(m_tableTransfer, QByteArray(1, char(channel)),
+                                      m_tables[channel], TablePoints, TableReadAttempts))
+            return false;
     }
     return true;
 }
@@ -273,18 +250,9 @@ bool TempDriverM1::readTablesSync()
 bool TempDriverM1::writeTablesSync()
 {
     for (int channel = 0; channel < ChannelCount; ++channel) {
-        for (int start = 0; start < TablePoints; start += ChunkPoints) {
-            const int count = std::min(TablePoints - start, ChunkPoints);
-            QByteArray payload;
-            payload.reserve(3 + count * PointSize);
-            payload.append(char(channel)).append(char(start)).append(char(count));
-            payload.append(reinterpret_cast<const char *>(&m_tables[channel][start]),
-                           count * PointSize);
-            bool ok = false;
-            m_tableTransfer->sendSync(TablesWrite, payload, &ok, TableWriteAttempts);
-            if (!ok)
-                return false;
-        }
+        if (!PointTableTransfer::write(m_tableTransfer, QByteArray(1, char(channel)),
+                                       m_tables[channel], TablePoints, TableWriteAttempts))
+            return false;
     }
     return true;
 }

@@ -1,0 +1,41 @@
+#ifndef POINTTABLETRANSFER_H
+#define POINTTABLETRANSFER_H
+
+#include "pair_t.h"
+
+#include <QByteArray>
+
+class DriverProperty_p;
+
+/*!
+ * Moves a table of points to and from a module in chunks of ten points.
+ *
+ * Every chunk request is \a prefix (for example a channel byte), then the
+ * start index and the count, each one byte; a write appends the points'
+ * images, a read expects them in the reply. A transfer stops at the first
+ * chunk that stays unanswered after \a attempts tries; the chunks before it
+ * stay moved.
+ */
+class PointTableTransfer
+{
+public:
+    static constexpr int ChunkPoints = 10;
+    static constexpr int PointSize = int(sizeof(pair_t<float>));
+
+    static bool write(DriverProperty_p *transfer, const QByteArray &prefix,
+                      const pair_t<float> *points, int pointCount, int attempts);
+    //! A chunk reply holding fewer points than asked for fills only the points
+    //! it holds and fails the read: a short reply never passes for a full table.
+    static bool read(DriverProperty_p *transfer, const QByteArray &prefix, pair_t<float> *points,
+                     int pointCount, int attempts);
+
+    /*!
+     * sendSync() with the getter code, starting from an empty reply: any frame
+     * from the module ends the wait, and a frame with another command must not
+     * let the previous reply pass for this one.
+     */
+    static QByteArray freshRead(DriverProperty_p *transfer, const QByteArray &payload,
+                                int attempts, bool *ok);
+};
+
+#endif // POINTTABLETRANSFER_H
