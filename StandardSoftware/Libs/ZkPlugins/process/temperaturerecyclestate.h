@@ -8,9 +8,10 @@
 /*!
  * Stages of a temperature-recycling run, in the order a run announces them
  * (ProcessAborted is only ever announced by a caller). The display texts are
- * TemperatureRecycleInterface::stateName().
+ * TemperatureRecycleInterface::stateName(). Unscoped, so that a state compares
+ * with its number as well as with its name.
  */
-enum class TemperatureRecycleState : quint32 {
+enum TemperatureRecycleState : quint32 {
     Idle = 0,
     SavingParams = 1,
     SetupSSPD = 2,
