@@ -8,7 +8,8 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:?build directory}
 shift
 
-packages=(cmake make g++ pkg-config qt6-base-dev qt6-serialport-dev iproute2 util-linux procps)
+# iproute2: the discovery tests build their own network namespaces with `ip`.
+packages=(cmake make g++ qt6-base-dev qt6-serialport-dev iproute2)
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
