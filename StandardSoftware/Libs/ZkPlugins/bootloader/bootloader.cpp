@@ -12,7 +12,7 @@
 #include <QSerialPort>
 #include <QThread>
 
-Q_LOGGING_CATEGORY(lcBootloader, "zk.bootloader")
+Q_LOGGING_CATEGORY(lcBootloader, "zk.bootloader", QtWarningMsg)
 
 namespace {
 constexpr quint8 BroadcastAddress = 255;

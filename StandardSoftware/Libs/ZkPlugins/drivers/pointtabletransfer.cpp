@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cstring>
 
-Q_LOGGING_CATEGORY(lcPointTable, "zk.drivers.table")
+Q_LOGGING_CATEGORY(lcPointTable, "zk.drivers.table", QtWarningMsg)
 
 namespace {
 QByteArray chunkHeader(const QByteArray &prefix, int start, int count)

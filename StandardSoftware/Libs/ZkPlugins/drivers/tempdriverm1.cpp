@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <cstring>
 
-Q_LOGGING_CATEGORY(lcTempM1, "zk.drivers.tempm1")
+Q_LOGGING_CATEGORY(lcTempM1, "zk.drivers.tempm1", QtWarningMsg)
 
 namespace {
 

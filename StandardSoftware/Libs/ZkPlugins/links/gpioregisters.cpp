@@ -11,7 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-Q_LOGGING_CATEGORY(lcGpio, "zk.links.gpio")
+Q_LOGGING_CATEGORY(lcGpio, "zk.links.gpio", QtWarningMsg)
 
 namespace {
 

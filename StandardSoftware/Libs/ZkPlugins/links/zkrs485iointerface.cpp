@@ -10,7 +10,7 @@
 
 #include <cstring>
 
-Q_LOGGING_CATEGORY(lcRs485, "zk.links.rs485")
+Q_LOGGING_CATEGORY(lcRs485, "zk.links.rs485", QtWarningMsg)
 
 namespace {
 // The transceiver needs its direction settled before the first bit and must

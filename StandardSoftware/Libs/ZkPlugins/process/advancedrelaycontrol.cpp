@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <climits>
 
-Q_LOGGING_CATEGORY(lcRelay, "zk.process.relay")
+Q_LOGGING_CATEGORY(lcRelay, "zk.process.relay", QtWarningMsg)
 
 namespace {
 

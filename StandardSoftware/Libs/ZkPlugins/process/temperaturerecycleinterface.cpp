@@ -14,7 +14,7 @@
 #include <climits>
 #include <limits>
 
-Q_LOGGING_CATEGORY(lcRecycle, "zk.process.recycle")
+Q_LOGGING_CATEGORY(lcRecycle, "zk.process.recycle", QtWarningMsg)
 
 namespace {
 
