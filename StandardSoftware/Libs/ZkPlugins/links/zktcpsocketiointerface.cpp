@@ -1,5 +1,7 @@
 #include "zktcpsocketiointerface.h"
 
+#include "zkframeassembler.h"
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QNetworkProxy>
@@ -12,7 +14,9 @@ constexpr int HeaderSize = 3; // address + command + length, then the payload
 zkTcpSocketIOInterface::zkTcpSocketIOInterface(QObject *parent)
     : zkIOInterfaceImpl(parent)
     , m_socket(new QTcpSocket(this))
+    , m_assembler(new zkFrameAssembler(this))
 {
+    connect(m_assembler, &zkFrameAssembler::frameReceived, this, &zkIOInterface::msgReceived);
     // The relay is always reached directly, whatever proxy the application sets.
     m_socket->setProxy(QNetworkProxy(QNetworkProxy::NoProxy));
     setMode(MessageMode);
@@ -105,7 +109,7 @@ bool zkTcpSocketIOInterface::doSendMsg(quint8 address, quint8 command, quint8 da
             return false;
     }
     // Whatever is left of an earlier reply belongs to a finished request.
-    m_rxBuffer.clear();
+    m_assembler->clear();
 
     QByteArray frame;
     frame.reserve(HeaderSize + dataLength);
@@ -120,20 +124,8 @@ bool zkTcpSocketIOInterface::doSendMsg(quint8 address, quint8 command, quint8 da
 
 void zkTcpSocketIOInterface::dataReady()
 {
-    m_rxBuffer.append(m_socket->readAll());
-    while (m_rxBuffer.size() >= HeaderSize) {
-        const int length = quint8(m_rxBuffer.at(2));
-        if (m_rxBuffer.size() < HeaderSize + length)
-            break;
-        // A receiver may send during the emission, and a send clears
-        // m_rxBuffer. The shallow copy keeps the frame's bytes alive for every
-        // receiver of this emission without copying them.
-        const QByteArray frames = m_rxBuffer;
-        const auto *bytes = reinterpret_cast<const quint8 *>(frames.constData());
-        emit msgReceived(bytes[0], bytes[1], quint8(length),
-                         const_cast<quint8 *>(bytes + HeaderSize));
-        m_rxBuffer.remove(0, qMin<qsizetype>(HeaderSize + length, m_rxBuffer.size()));
-    }
+    // Nothing of the link may be touched after this: a receiver may delete it.
+    m_assembler->feed(m_socket->readAll());
 }
 
 QString zkTcpSocketIOInterface::requestText(const QString &request, int timeout, bool *ok)
@@ -149,17 +141,19 @@ QString zkTcpSocketIOInterface::requestText(const QString &request, int timeout,
     setMode(RawMode);
     writeRaw(request.toLatin1());
 
-    m_rxBuffer.clear();
+    // Frame bytes before the text reply would misalign the frames after it.
+    m_assembler->clear();
+    QByteArray reply;
     QElapsedTimer stopwatch;
     stopwatch.start();
-    while (stopwatch.elapsed() < timeout && m_rxBuffer.isEmpty()) {
+    while (stopwatch.elapsed() < timeout && reply.isEmpty()) {
         // Raw mode has no readyRead connection, so wait on the socket itself
         // in short slices and let the rest of the application run in between.
         QCoreApplication::processEvents();
         m_socket->waitForReadyRead(int(qBound(qint64(0), timeout - stopwatch.elapsed(), qint64(10))));
-        m_rxBuffer.append(readRaw());
+        reply.append(readRaw());
     }
-    m_rxBuffer.append(readRaw());
+    reply.append(readRaw());
     setMode(previousMode);
-    return QString::fromUtf8(m_rxBuffer);
+    return QString::fromUtf8(reply);
 }

@@ -6,6 +6,7 @@
 #include <QHostAddress>
 
 class QTcpSocket;
+class zkFrameAssembler;
 
 /*!
  * The link through a relay server that owns the bus (default port 9876).
@@ -53,7 +54,7 @@ private:
     QTcpSocket *m_socket;
     QHostAddress m_host;
     quint16 m_port = DefaultPort;
-    QByteArray m_rxBuffer;
+    zkFrameAssembler *m_assembler; // received bytes not yet delivered as frames
 };
 
 #endif // ZKTCPSOCKETIOINTERFACE_H
