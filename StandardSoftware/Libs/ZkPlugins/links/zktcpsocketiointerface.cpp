@@ -33,8 +33,7 @@ zkTcpSocketIOInterface::~zkTcpSocketIOInterface()
 void zkTcpSocketIOInterface::setHost(const QHostAddress &address)
 {
     m_host = address;
-    if (m_socket->isOpen())
-        m_socket->close();
+    dropConnection();
 }
 
 QHostAddress zkTcpSocketIOInterface::host() const
@@ -45,8 +44,16 @@ QHostAddress zkTcpSocketIOInterface::host() const
 void zkTcpSocketIOInterface::setPort(const quint16 &port)
 {
     m_port = port;
-    if (m_socket->isOpen())
-        m_socket->close();
+    dropConnection();
+}
+
+void zkTcpSocketIOInterface::dropConnection()
+{
+    // Not close(): with bytes still unwritten it would leave the socket
+    // closing, and the next connect, made at once by the next send, would be
+    // refused. What was not written belongs to the relay being left.
+    if (m_socket->state() != QAbstractSocket::UnconnectedState || m_socket->isOpen())
+        m_socket->abort();
 }
 
 quint16 zkTcpSocketIOInterface::port() const
@@ -103,6 +110,10 @@ bool zkTcpSocketIOInterface::doOpen()
 bool zkTcpSocketIOInterface::doSendMsg(quint8 address, quint8 command, quint8 dataLength,
                                        quint8 *data)
 {
+    // A header announcing bytes that are not there would make the relay take
+    // the next frame as their payload.
+    if (dataLength > 0 && !data)
+        return false;
     if (!isConnected()) {
         open();
         if (!isConnected())
@@ -116,7 +127,7 @@ bool zkTcpSocketIOInterface::doSendMsg(quint8 address, quint8 command, quint8 da
     frame.append(char(address));
     frame.append(char(command));
     frame.append(char(dataLength));
-    if (dataLength > 0 && data)
+    if (dataLength > 0)
         frame.append(reinterpret_cast<const char *>(data), dataLength);
     m_socket->write(frame);
     return true;
