@@ -14,6 +14,8 @@
 
 #include <memory>
 
+#include <sys/stat.h>
+
 namespace {
 
 // Everything the loader reported, in order, tagged by signal.
@@ -71,14 +73,6 @@ const QStringList NormalInfos{ "Opening Serial Port",
                                "Ok",
                                "Start programming device",
                                "Start Application" };
-
-QStringList prefixed(const QStringList &lines, const QString &prefix)
-{
-    QStringList result;
-    for (const QString &line : lines)
-        result.append(prefix + line);
-    return result;
-}
 
 } // namespace
 
@@ -159,13 +153,19 @@ private slots:
         QVERIFY(loader.portName().isEmpty());
         QVERIFY(!loader.waitForDevice());
         QCOMPARE(loader.maxResetRequests(), 50);
+        QCOMPARE(loader.maxBlockErrors(), 10);
         QCOMPARE(loader.maxRestarts(), 5);
+        QCOMPARE(loader.maxImageSize(), qint64(1024 * 1024));
         QCOMPARE(loader.deviceDeadline(), int(Bootloader::Unlimited));
         QCOMPARE(loader.result(), Bootloader::NotLoaded);
         loader.setMaxResetRequests(0); // at least one request
         QCOMPARE(loader.maxResetRequests(), 1);
         loader.setMaxRestarts(-7);
         QCOMPARE(loader.maxRestarts(), int(Bootloader::Unlimited));
+        loader.setMaxBlockErrors(0); // the first "Er" is the one that counts
+        QCOMPARE(loader.maxBlockErrors(), 1);
+        loader.setMaxImageSize(0);
+        QCOMPARE(loader.maxImageSize(), qint64(1));
     }
 
     void signalsInDeclarationOrder()
@@ -244,12 +244,73 @@ private slots:
         QVERIFY(stopwatch.elapsed() < 10000);
     }
 
-    void emptyImage()
+    // The image is checked before anything reaches the bus: a module erased
+    // for an image that cannot be programmed is left without an application.
+    void imageRefused_data()
     {
-        load(writeImage(QByteArray()));
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("error"); // %1 is the file name
+
+        QTest::newRow("empty file") << "empty" << "Firmware image %1 is empty";
+        QTest::newRow("directory") << "directory" << "Firmware image %1 is not a regular file";
+        QTest::newRow("pipe") << "fifo" << "Firmware image %1 is not a regular file";
+        QTest::newRow("/dev/zero") << "device" << "Firmware image %1 is not a regular file";
+        QTest::newRow("too large")
+                << "large" << "Firmware image %1 has 1025 bytes, more than the 1024 a module takes";
+    }
+    void imageRefused()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, error);
+
+        QString path;
+        if (kind == QLatin1String("empty")) {
+            path = writeImage(QByteArray());
+        } else if (kind == QLatin1String("directory")) {
+            path = m_dir->path();
+        } else if (kind == QLatin1String("fifo")) {
+            path = m_dir->filePath(QStringLiteral("pipe.bin"));
+            QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        } else if (kind == QLatin1String("device")) {
+            path = QStringLiteral("/dev/zero");
+        } else {
+            m_loader->setMaxImageSize(1024);
+            path = writeImage(image(1025));
+        }
+        m_gpio->clear();
+        load(path);
+
+        QCOMPARE(m_loader->result(), Bootloader::Failed);
+        QCOMPARE(m_report.log, (QStringList{ "error: " + error.arg(path), "finished" }));
+        QCOMPARE(m_peer->kinds(), QList<QByteArray>{});
+        for (unsigned word = 0; word < GpioRegisters::WordCount; ++word)
+            QCOMPARE(m_gpio->word(word), 0u);
+    }
+
+    void imageAtTheLimit()
+    {
+        m_loader->setMaxImageSize(300);
+        load(writeImage(image(300)));
         QCOMPARE(m_loader->result(), Bootloader::Started);
-        QCOMPARE(m_peer->blocks().size(), 0);
-        QCOMPARE(m_report.progress, (QList<int>{ 100 }));
+        QCOMPARE(m_peer->blocks().size(), 3);
+    }
+
+    // Programming goes from memory: a file changed during the load does not
+    // change what is written.
+    void imageReadOnce()
+    {
+        const QByteArray bytes = image(300);
+        const QString path = writeImage(bytes);
+        connect(m_loader.get(), &Bootloader::loaderProgressChanged, this, [path] {
+            QFile file(path);
+            if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+                file.write(QByteArray(10, 'x'));
+        });
+        load(path);
+        QCOMPARE(m_loader->result(), Bootloader::Started);
+        const QList<QByteArray> blocks = m_peer->blocks();
+        QCOMPARE(blocks.size(), 3);
+        QCOMPARE(blocks[2].mid(1, 44), bytes.mid(256));
     }
 
     void blockAnsweredEr()
@@ -369,11 +430,6 @@ private slots:
                 << QStringList{ "info: Opening Serial Port", "info: Initialization Bootloader",
                                 "error: Wrong answer from Bootloader", "finished" }
                 << QList<QByteArray>{ "packet", "Init" };
-        QTest::newRow("image unreadable")
-                << "<pty>" << "<directory>" << QByteArray() << QByteArray()
-                << prefixed(NormalInfos.mid(0, 8), "info: ")
-                           + QStringList{ "error: Can't open *.bin file", "finished" }
-                << QList<QByteArray>{ "packet", "Init", "G", "C", "D" };
         QTest::newRow("start refused")
                 << "<pty>" << "<image>" << QByteArray("S") << QByteArray("Er")
                 << QStringList{ "info: Start Application", "error: Wrong answer from Bootloader",
@@ -392,8 +448,6 @@ private slots:
         m_loader->setPortName(port == QLatin1String("<pty>") ? m_pty->slaveName() : port);
         if (file == QLatin1String("<image>"))
             file = writeImage(image(100));
-        else if (file == QLatin1String("<directory>"))
-            file = m_dir->path();
         if (!kind.isEmpty())
             m_peer->setDefault(kind, answer);
         m_gpio->clear();
