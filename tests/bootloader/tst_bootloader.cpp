@@ -5,6 +5,7 @@
 #include "loaderpeer.h"
 #include "pseudoterminal.h"
 
+#include <QAbstractEventDispatcher>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QSignalSpy>
@@ -362,6 +363,118 @@ private slots:
         QCOMPARE(m_report.finished, 1);
     }
 
+    // A loader that refuses every block: the load ends after the bounded
+    // number of "Er" per block and of restarts, not never.
+    void blockErrorsBounded()
+    {
+        m_peer->setDefault("P", "Er");
+        // Only a safety net for a load that would never end.
+        QTimer::singleShot(20000, m_loader.get(), &Bootloader::cancel);
+        load(writeImage(image(300)));
+
+        QCOMPARE(m_loader->result(), Bootloader::Failed);
+        const int attempts = Bootloader::DefaultMaxRestarts + 1;
+        QCOMPARE(m_peer->blocks().size(), attempts * Bootloader::DefaultMaxBlockErrors);
+        QCOMPARE(m_peer->kinds().count("C"), attempts);
+        QCOMPARE(m_report.restarts, Bootloader::DefaultMaxRestarts);
+        QCOMPARE(m_report.errors().count(QStringLiteral("Block 1 of 3 refused 10 times")), attempts);
+        QCOMPARE(m_report.log.mid(m_report.log.size() - 2),
+                 (QStringList{ "error: Programming failed 6 times, giving up", "finished" }));
+        QCOMPARE(m_report.finished, 1);
+        QVERIFY(!m_peer->kinds().contains("S"));
+    }
+
+    void blockErrorsSetting()
+    {
+        m_loader->setMaxBlockErrors(2);
+        m_loader->setMaxRestarts(0);
+        m_peer->script("P", { "Ok", "Er", "Ok", "Er", "Er" });
+        load(writeImage(image(300)));
+
+        QCOMPARE(m_loader->result(), Bootloader::Failed);
+        QCOMPARE(m_peer->blocks().size(), 5);
+        QCOMPARE(m_report.errors(), (QStringList{ "Block 3 of 3 refused 2 times", "",
+                                                  "Programming failed 1 times, giving up" }));
+    }
+
+    // A loader that sends its two bytes with a pause between them.
+    void answersInPieces_data()
+    {
+        QTest::addColumn<QByteArray>("kind");
+        QTest::addColumn<int>("delayMs");
+        QTest::addColumn<int>("gapMs");
+
+        QTest::newRow("Init") << QByteArray("Init") << 0 << 10;
+        QTest::newRow("C") << QByteArray("C") << 0 << 10;
+        QTest::newRow("C late") << QByteArray("C") << 40 << 40;
+        QTest::newRow("D late") << QByteArray("D") << 300 << 50;
+        QTest::newRow("blocks") << QByteArray("P") << 0 << 10;
+        QTest::newRow("S") << QByteArray("S") << 0 << 10;
+    }
+    void answersInPieces()
+    {
+        QFETCH(QByteArray, kind);
+        QFETCH(int, delayMs);
+        QFETCH(int, gapMs);
+
+        m_peer->setTiming(kind, delayMs, gapMs);
+        load(writeImage(image(300)));
+
+        QCOMPARE(m_report.errors(), QStringList());
+        QCOMPARE(m_loader->result(), Bootloader::Started);
+        QCOMPARE(m_peer->kinds(), (QList<QByteArray>{ "packet", "Init", "G", "C", "D", "P", "P",
+                                                      "P", "S" }));
+        QCOMPARE(m_report.restarts, 0);
+        QCOMPARE(m_report.finished, 1);
+    }
+
+    // Bytes beyond an answer's two are not taken for the next answer.
+    void overlongAnswers()
+    {
+        m_peer->script("Init", { "Ok!" });
+        m_peer->script("C", { "Ok\r\n" });
+        m_peer->script("P", { "Okay" });
+        load(writeImage(image(300)));
+
+        QCOMPARE(m_report.errors(), QStringList());
+        QCOMPARE(m_loader->result(), Bootloader::Started);
+        QCOMPARE(m_peer->kinds(), (QList<QByteArray>{ "packet", "Init", "G", "C", "D", "P", "P",
+                                                      "P", "S" }));
+    }
+
+    // Waiting must sleep in the event dispatcher, not spin through it.
+    void delaySleeps()
+    {
+        int wakeUps = 0;
+        QObject counting; // ends the count with this function
+        connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::awake, &counting,
+                [&wakeUps] { ++wakeUps; });
+        int timerRuns = 0;
+        QTimer::singleShot(100, this, [&timerRuns] { ++timerRuns; });
+        QElapsedTimer stopwatch;
+        stopwatch.start();
+        m_loader->delay(300);
+
+        QVERIFY(stopwatch.elapsed() >= 300);
+        QCOMPARE(timerRuns, 1); // events are served meanwhile
+        // A spinning wait wakes thousands of times; sleeping needs a handful.
+        QVERIFY2(wakeUps < 30, QByteArray::number(wakeUps));
+    }
+
+    void waitsSleep()
+    {
+        // The whole dialogue, with the erase taking a second.
+        m_peer->setTiming("D", 1000, 0);
+        int wakeUps = 0;
+        QObject counting; // ends the count with this function
+        connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::awake, &counting,
+                [&wakeUps] { ++wakeUps; });
+        load(writeImage(image(300)));
+
+        QCOMPARE(m_loader->result(), Bootloader::Started);
+        QVERIFY2(wakeUps < 150, QByteArray::number(wakeUps));
+    }
+
     void deleteAnswer_data()
     {
         QTest::addColumn<QByteArray>("answer");
@@ -417,7 +530,7 @@ private slots:
                 << QList<QByteArray>{};
         QTest::newRow("port cannot be opened")
                 << "/nonexistent/ttyZK" << "<image>" << QByteArray() << QByteArray()
-                << QStringList{ "info: Opening Serial Port", "error: Error at opening serialPort: 1",
+                << QStringList{ "error: Error at opening serialPort: 1 (No such file or directory)",
                                 "finished" }
                 << QList<QByteArray>{};
         QTest::newRow("handshake silent")

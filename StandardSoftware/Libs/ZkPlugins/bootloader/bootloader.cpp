@@ -136,6 +136,11 @@ Bootloader::Result Bootloader::result() const
     return m_result;
 }
 
+bool Bootloader::applicationStopped() const
+{
+    return m_applicationStopped;
+}
+
 void Bootloader::cancel()
 {
     if (m_running)
@@ -151,6 +156,7 @@ void Bootloader::loadFirmware(const QString &fileName)
     }
     Session session(this);
     m_result = NotLoaded;
+    m_applicationStopped = false;
 
     const auto finish = [this](Result result) {
         if (m_result == NotLoaded)
@@ -167,8 +173,17 @@ void Bootloader::loadFirmware(const QString &fileName)
     QByteArray image;
     if (!readImage(fileName, &image))
         return finish(Failed);
-    if (!m_waitForDevice)
+    if (!m_waitForDevice) {
+        // The command goes out through the RS485 link, which needs the
+        // transceiver's GPIO; a missing port is the likelier fault and must
+        // be the one reported.
+        if (!portOpens()) {
+            emit errorLoader(portError());
+            return finish(Failed);
+        }
+        m_applicationStopped = true;
         sendEnterBootloader();
+    }
     delay(OpenSettleMs);
     if (stopping())
         return finish(Failed);
@@ -251,9 +266,27 @@ bool Bootloader::openPort()
     m_port->setParity(QSerialPort::NoParity);
     if (m_port->isOpen() || m_port->open(QIODevice::ReadWrite))
         return true;
-    emit errorLoader(tr("Error at opening serialPort: %1").arg(int(m_port->error())));
+    emit errorLoader(portError());
     emit loaderFinished();
     return false;
+}
+
+bool Bootloader::portOpens()
+{
+    m_port->setPortName(m_portName);
+    if (m_port->isOpen())
+        return true;
+    if (!m_port->open(QIODevice::ReadWrite))
+        return false;
+    m_port->close();
+    return true;
+}
+
+QString Bootloader::portError() const
+{
+    // The number for scripts that know the codes, the words for people.
+    return tr("Error at opening serialPort: %1")
+            .arg(QStringLiteral("%1 (%2)").arg(int(m_port->error())).arg(m_port->errorString()));
 }
 
 bool Bootloader::initialize()
@@ -332,6 +365,8 @@ void Bootloader::run(BootloaderDialogue *dialogue)
         if (stopping())
             break;
         dialogue->answer(answer);
+        if (command.step == Step::Handshake && BootloaderDialogue::matches(answer, "Ok"))
+            m_applicationStopped = true;
         dispatch(dialogue->takeReports());
     }
     m_deviceWait.invalidate();

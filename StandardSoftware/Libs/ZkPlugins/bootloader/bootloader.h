@@ -83,6 +83,12 @@ public:
 
     //! How the last load ended.
     Result result() const;
+    /*!
+     * The last load reached the modules: command 11 went out, or a loader
+     * answered the handshake. Unless it ended Started, a module then runs no
+     * application until a load completes.
+     */
+    bool applicationStopped() const;
 
     //! The whole load; the outcome is reported by the signals and result().
     void loadFirmware(const QString &fileName);
@@ -126,6 +132,8 @@ private:
     class Session;
 
     BootloaderDialogue::Settings dialogueSettings() const;
+    bool portOpens();
+    QString portError() const;
     //! Runs \a dialogue over the port until it ends or the load stops.
     void run(BootloaderDialogue *dialogue);
     void dispatch(const QList<BootloaderDialogue::Report> &reports);
@@ -149,6 +157,7 @@ private:
     bool m_running = false;
     bool m_cancelRequested = false;
     bool m_stopped = false;
+    bool m_applicationStopped = false;
     QElapsedTimer m_deviceWait; // valid while the handshake waits for a device
 };
 
