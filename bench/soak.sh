@@ -36,6 +36,7 @@ for _ in $(seq 100); do grep -q 'listening on' "$work/sim.log" && break; sleep 0
 rss() { awk '/^VmRSS/ { print $2 }' "/proc/$1/status" 2>/dev/null || echo 0; }
 asked() { tail -c 64 "$work/out" | tr '\r' '\n' | grep Progress | tail -n 1 | sed 's/Progress: \([0-9-]*\)\/.*/\1/'; }
 
+touch "$work/samples"
 start=$(date +%s)
 "$build/app/zk-test" -t "$host" -n "$count" --stats >"$work/out" &
 test_pid=$!
@@ -51,7 +52,7 @@ wait "$test_pid"
 end=$(date +%s)
 
 echo "zk-test -n $count --stats against zk-sim --loss $loss --seed $seed ($host:9876), $((end - start)) s"
-tr '\r' '\n' <"$work/out" | tail -n 2
+tr '\r' '\n' <"$work/out" | grep -v '^$' | tail -n 2
 awk -v n="$count" '
     $1 >= 1000 && !first { first = 1; ft = $2; fs = $3; fq = $1 }
     $1 >= n - 1000 { lt = $2; ls = $3; lq = $1 }

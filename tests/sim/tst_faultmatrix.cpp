@@ -46,11 +46,13 @@ void FaultMatrixTest::reportedShare_data()
     // Each reply follows a copy for address 1, which the driver for address 0
     // ignores.
     QTest::newRow("--misaddress 1") << QStringList { "--misaddress", "1" } << 10 << 0.0 << 0.0 << 0;
-    // zk-sim answers the 4th request, then closes the connection. zk-test
-    // learns of the close only when it next reads; the 5th question is written
-    // into the closing connection and lost, the 6th reconnects. Questions 1-4
-    // and 6-9 are answered: one loss per reconnect, 1 of 9.
-    QTest::newRow("--drop-after 4") << QStringList { "--drop-after", "4" } << 9 << 100.0 / 9
+    // zk-sim answers the 4th request of a connection, then closes it. When
+    // zk-test sees the close together with that reply, the next question
+    // reconnects and nothing is lost; when the close arrives a moment later,
+    // the next question goes into the closing connection and is lost, and the
+    // one after reconnects. Of 9 questions (reconnects before the 5th and the
+    // 9th at the earliest), at most one can be lost that way: 0 to 1 of 9.
+    QTest::newRow("--drop-after 4") << QStringList { "--drop-after", "4" } << 9 << 0.0
                                     << 100.0 / 9 << 0;
 }
 
