@@ -5,8 +5,12 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QLoggingCategory>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <vector>
 
 namespace {
 
@@ -25,11 +29,43 @@ QString tr(const char *text)
     return QCoreApplication::translate("main", text);
 }
 
+QString milliseconds(double ms)
+{
+    return QString::number(ms, 'f', 3);
+}
+
+// "Round trip: min A ms, median B ms, p99 C ms, max D ms; late replies: L; stray frames: S"
+QString statsLine(std::vector<qint64> roundTripsNs, quint64 lateReplies, quint64 strayFrames)
+{
+    QString min = QStringLiteral("-"), median = min, p99 = min, max = min;
+    if (!roundTripsNs.empty()) {
+        std::sort(roundTripsNs.begin(), roundTripsNs.end());
+        const size_t n = roundTripsNs.size();
+        const auto ms = [&](size_t i) { return double(roundTripsNs[i]) / 1e6; };
+        min = milliseconds(ms(0));
+        max = milliseconds(ms(n - 1));
+        // The mean of the two middle values for an even count.
+        median = milliseconds(n % 2 ? ms(n / 2) : (ms(n / 2 - 1) + ms(n / 2)) / 2.0);
+        // Nearest rank: the smallest value with at least 99 % of all at or below it.
+        const size_t rank = size_t(std::ceil(0.99 * double(n)));
+        p99 = milliseconds(ms(std::max<size_t>(rank, 1) - 1));
+    }
+    return QStringLiteral("Round trip: min %1 ms, median %2 ms, p99 %3 ms, max %4 ms; "
+                          "late replies: %5; stray frames: %6\r\n")
+            .arg(min, median, p99, max)
+            .arg(lateReplies)
+            .arg(strayFrames);
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
+    // zk-test writes only to standard output. The library's categories stay
+    // silent even where a configuration file switches them on; QT_LOGGING_RULES
+    // and QT_LOGGING_CONF, which a user sets on purpose, still win.
+    QLoggingCategory::setFilterRules(QStringLiteral("zk.*=false"));
     QCoreApplication::setApplicationName(QStringLiteral("zk-test"));
     QCoreApplication::setApplicationVersion(QStringLiteral("1.3.0"));
 
@@ -73,6 +109,13 @@ int main(int argc, char *argv[])
                "is conducted on obtaining the type of module. "));
     parser.addOptions({ serialOption, tcpOption, countOption, addressOption, descOption,
                         firmOption, hardOption, modOption });
+    // Long name only: the short options are the established ones.
+    const QCommandLineOption statsOption(
+            QStringLiteral("stats"),
+            tr("After the final line, print the round-trip times of the answered questions "
+               "(min, median, p99, max, in ms), the late replies discarded and the stray "
+               "frames (frames from the address that answered no question)."));
+    parser.addOption(statsOption);
     parser.process(app);
 
     // The link outlives the driver bound to it.
@@ -120,19 +163,28 @@ int main(int argc, char *argv[])
     else if (parser.isSet(modOption))
         question = driver->modification();
 
+    const bool stats = parser.isSet(statsOption);
+    std::vector<qint64> roundTripsNs;
+    if (stats)
+        roundTripsNs.reserve(size_t(attempts));
     int successes = 0;
     for (int i = 0; i < attempts; ++i) {
         printLine(QStringLiteral("Progress: %1/%2: errors: %3\r").arg(i).arg(attempts).arg(i - successes));
         bool ok = false;
         question->getValueSync(&ok, 1);
-        if (ok)
+        if (ok) {
             ++successes;
+            if (stats)
+                roundTripsNs.push_back(driver->lastRoundTripNs());
+        }
     }
 
     const double errors = double(attempts - successes) * 100.0 / double(attempts);
     printLine(QStringLiteral("Progress: %1/%1: errors: %2%\r\n")
                       .arg(attempts)
                       .arg(errors, 3, 'f', 2));
+    if (stats)
+        printLine(statsLine(std::move(roundTripsNs), driver->lateReplies(), driver->strayFrames()));
     delete driver;
     delete link;
     return 0;

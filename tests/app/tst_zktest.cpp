@@ -1,8 +1,13 @@
+#include "gpioregisterfile.h"
 #include "relayfixture.h"
 #include "stringtohostaddress.h"
 #include "testaddress.h"
 
+#include <QDir>
+#include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QTest>
 
 namespace {
@@ -48,9 +53,18 @@ private slots:
     void unreachableRelayFailsEveryQuestion();
     void invalidHostFailsEveryQuestion();
     void relayDroppingTheConnectionIsReconnected();
+    void reportsWhatTheModuleDid_data();
+    void reportsWhatTheModuleDid();
+    void statsWithoutAnswers_data();
+    void statsWithoutAnswers();
+    void helpNamesStats();
+    void writesNothingToStderr_data();
+    void writesNothingToStderr();
 
 private:
-    QByteArray run(const QStringList &arguments, int *exitCode = nullptr);
+    QByteArray run(const QStringList &arguments, int *exitCode = nullptr,
+                   const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment(),
+                   QByteArray *errors = nullptr);
 
     RelayFixture *m_relay = nullptr;
     QHostAddress m_host;
@@ -68,11 +82,13 @@ void ZkTestTest::cleanup()
     delete m_relay;
 }
 
-QByteArray ZkTestTest::run(const QStringList &arguments, int *exitCode)
+QByteArray ZkTestTest::run(const QStringList &arguments, int *exitCode,
+                           const QProcessEnvironment &environment, QByteArray *errors)
 {
     // The fixture lives in this process, so keep its events flowing while
     // zk-test runs.
     QProcess process;
+    process.setProcessEnvironment(environment);
     process.setProgram(QStringLiteral(ZK_TEST_PATH));
     process.setArguments(arguments);
     process.start();
@@ -82,6 +98,8 @@ QByteArray ZkTestTest::run(const QStringList &arguments, int *exitCode)
         process.kill();
     if (exitCode)
         *exitCode = process.exitCode();
+    if (errors)
+        *errors = process.readAllStandardError();
     return process.readAllStandardOutput();
 }
 
@@ -205,6 +223,170 @@ void ZkTestTest::relayDroppingTheConnectionIsReconnected()
     QCOMPARE(out, expectedOutput(4, { true, false, true, true })
                      + "Progress: 4/4: errors: 25.00%\r\n");
     QCOMPARE(m_relay->connectionCount(), 2);
+}
+
+namespace {
+enum class Fault { Late700, Late300, WrongCommand, EverySecond };
+}
+Q_DECLARE_METATYPE(Fault)
+
+void ZkTestTest::reportsWhatTheModuleDid_data()
+{
+    QTest::addColumn<Fault>("fault");
+    QTest::addColumn<QList<bool>>("answered");
+    QTest::addColumn<QByteArray>("summary");
+    QTest::addColumn<int>("late");
+    QTest::addColumn<int>("stray");
+
+    const QList<bool> none(6, false);
+    // Each reply comes 200 ms after the 500 ms timeout, inside the quiet
+    // window: it is recognised as late and the next question is asked only
+    // then, so no question is answered. The sixth reply is never waited for.
+    QTest::newRow("700 ms late") << Fault::Late700 << none
+                                 << QByteArray("Progress: 6/6: errors: 100.00%\r\n") << 5 << 0;
+    QTest::newRow("300 ms late") << Fault::Late300 << QList<bool>(6, true)
+                                 << QByteArray("Progress: 6/6: errors: 0.00%\r\n") << 0 << 0;
+    // The reply carries another command: dispatched, counted stray, no answer.
+    QTest::newRow("wrong command") << Fault::WrongCommand << none
+                                   << QByteArray("Progress: 6/6: errors: 100.00%\r\n") << 0 << 6;
+    QTest::newRow("every second request answered")
+            << Fault::EverySecond << QList<bool> { true, false, true, false, true, false }
+            << QByteArray("Progress: 6/6: errors: 50.00%\r\n") << 0 << 0;
+}
+
+void ZkTestTest::reportsWhatTheModuleDid()
+{
+    QFETCH(Fault, fault);
+    QFETCH(QList<bool>, answered);
+    QFETCH(QByteArray, summary);
+    QFETCH(int, late);
+    QFETCH(int, stray);
+
+    int requests = 0;
+    m_relay->setResponder([fault, &requests](const RelayFrame &request) {
+        ++requests;
+        if (fault == Fault::EverySecond && requests % 2 == 0)
+            return QByteArray();
+        const quint8 command = fault == Fault::WrongCommand ? quint8(request.command + 1) : request.command;
+        return RelayFrame::bytes(request.address, command, "SSPD");
+    });
+    if (fault == Fault::Late700)
+        m_relay->setDelay(700);
+    else if (fault == Fault::Late300)
+        m_relay->setDelay(300);
+
+    const QByteArray out = run({ "-t", m_host.toString(), "-n", "6", "--stats" });
+    const QByteArray head = expectedOutput(6, answered) + summary;
+    QVERIFY2(out.startsWith(head), out.constData());
+    const QString stats = QString::fromLatin1(out.mid(head.size()));
+    static const QRegularExpression line(QStringLiteral(
+            "^Round trip: min (\\S+) ms, median (\\S+) ms, p99 (\\S+) ms, max (\\S+) ms; "
+            "late replies: (\\d+); stray frames: (\\d+)\r\n$"));
+    const QRegularExpressionMatch match = line.match(stats);
+    QVERIFY2(match.hasMatch(), qPrintable(stats));
+    QCOMPARE(match.captured(5).toInt(), late);
+    QCOMPARE(match.captured(6).toInt(), stray);
+    if (!answered.contains(true)) {
+        for (int i = 1; i <= 4; ++i)
+            QCOMPARE(match.captured(i), QStringLiteral("-"));
+        return;
+    }
+    // min <= median <= p99 <= max, in milliseconds with three decimals
+    double previous = 0.0;
+    for (int i = 1; i <= 4; ++i) {
+        QVERIFY2(match.captured(i).contains(QRegularExpression(QStringLiteral("^\\d+\\.\\d{3}$"))),
+                 qPrintable(stats));
+        const double value = match.captured(i).toDouble();
+        QVERIFY(value >= previous);
+        previous = value;
+    }
+    if (fault == Fault::Late300)
+        QVERIFY2(match.captured(1).toDouble() >= 300.0, qPrintable(stats));
+}
+
+void ZkTestTest::statsWithoutAnswers_data()
+{
+    QTest::addColumn<QString>("count");
+    QTest::addColumn<QByteArray>("output");
+
+    const QByteArray none = "Round trip: min - ms, median - ms, p99 - ms, max - ms; "
+                            "late replies: 0; stray frames: 0\r\n";
+    QTest::newRow("nothing asked") << "0" << QByteArray("Progress: 0/0: errors: nan%\r\n") + none;
+    QTest::newRow("nothing answered")
+            << "2" << expectedOutput(2, {}) + "Progress: 2/2: errors: 100.00%\r\n" + none;
+}
+
+void ZkTestTest::statsWithoutAnswers()
+{
+    QFETCH(QString, count);
+    QFETCH(QByteArray, output);
+    m_relay->close();
+    QCOMPARE(run({ "-t", m_host.toString(), "-n", count, "--stats" }), output);
+}
+
+void ZkTestTest::helpNamesStats()
+{
+    int exitCode = -1;
+    const QByteArray help = run({ "--help" }, &exitCode);
+    QCOMPARE(exitCode, 0);
+    QVERIFY2(help.contains("--stats"), help.constData());
+    QVERIFY(!help.contains("-S,"));
+}
+
+void ZkTestTest::writesNothingToStderr_data()
+{
+    QTest::addColumn<bool>("serial");
+    QTest::addColumn<QString>("configRules");
+    QTest::addColumn<QString>("environmentRules");
+    QTest::addColumn<bool>("quiet");
+
+    // A logging configuration file switched on for other programs must not
+    // make zk-test talk; only the rules a user sets for this run do.
+    const QString allDebug = QStringLiteral("zk.*.debug=true");
+    QTest::newRow("-t, closed port") << false << QString() << QString() << true;
+    QTest::newRow("-t, closed port, debug in a config file") << false << allDebug << QString() << true;
+    QTest::newRow("-s, missing port") << true << QString() << QString() << true;
+    QTest::newRow("-s, missing port, debug in a config file") << true << allDebug << QString() << true;
+    QTest::newRow("-s, missing port, QT_LOGGING_RULES asks") << true << QString() << allDebug << false;
+}
+
+void ZkTestTest::writesNothingToStderr()
+{
+    QFETCH(bool, serial);
+    QFETCH(QString, configRules);
+    QFETCH(QString, environmentRules);
+    QFETCH(bool, quiet);
+
+    m_relay->close();
+    GpioRegisterFile gpio;
+    QVERIFY(gpio.isValid());
+    gpio.install();
+    QTemporaryDir config;
+    QVERIFY(config.isValid());
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("QT_LOGGING_RULES"));
+    environment.remove(QStringLiteral("QT_LOGGING_CONF"));
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), config.path());
+    if (!configRules.isEmpty()) {
+        QVERIFY(QDir(config.path()).mkpath(QStringLiteral("QtProject")));
+        QFile ini(config.filePath(QStringLiteral("QtProject/qtlogging.ini")));
+        QVERIFY(ini.open(QIODevice::WriteOnly));
+        ini.write("[Rules]\n" + configRules.toLatin1() + "\n");
+    }
+    if (!environmentRules.isEmpty())
+        environment.insert(QStringLiteral("QT_LOGGING_RULES"), environmentRules);
+
+    const QStringList link = serial ? QStringList { "-s", config.filePath("no-such-port") }
+                                    : QStringList { "-t", m_host.toString() };
+    QByteArray errors;
+    int exitCode = -1;
+    const QByteArray out = run(link + QStringList { "-n", "2" }, &exitCode, environment, &errors);
+    QCOMPARE(exitCode, 0);
+    QCOMPARE(out, expectedOutput(2, {}) + "Progress: 2/2: errors: 100.00%\r\n");
+    if (quiet)
+        QVERIFY2(errors.isEmpty(), errors.constData());
+    else
+        QVERIFY(errors.contains("cannot open"));
 }
 
 QTEST_GUILESS_MAIN(ZkTestTest)

@@ -6,8 +6,10 @@
 #include "zktcpsocketiointerface.h"
 
 #include <QElapsedTimer>
+#include <QPointer>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 
 #include <memory>
 
@@ -82,6 +84,20 @@ private slots:
     void readDeviceInfoStopsAtFirstFailure();
     void receiverSendingDuringDispatchLeavesOthersIntact();
     void writeOnlySwitchSendsOneByte();
+
+    void replyWithAnotherCommandAnswersNothing_data();
+    void replyWithAnotherCommandAnswersNothing();
+    void lateReplyCannotAnswerTheNextCall_data();
+    void lateReplyCannotAnswerTheNextCall();
+    void quietWindowEndsWithoutTheLateReply();
+    void quietWindowHoldsEveryDriverOnTheLink();
+    void timerDuringTheQuietWindowAsksAfterIt();
+    void driverDeletedInsideAWait_data();
+    void driverDeletedInsideAWait();
+    void deletedLinkLeavesTheDeviceWithoutOne();
+    void negativeTimesAreRefused();
+    void timeoutNeverEndsEarly();
+    void roundTripIsMeasuredForAnswers();
 
 private:
     RelayFixture *m_relay = nullptr;
@@ -213,12 +229,14 @@ void DriverEngineTest::commandFfIsTakenByTypeSetterSide()
     m_driver->type()->setCurrentValue(QStringLiteral("before"));
     int runs = 0;
     m_driver->type()->receivedCallbacks()->add([&] { ++runs; });
-    m_relay->setResponder([](const RelayFrame &) {
-        return RelayFrame::bytes(3, 0xff, "payload");
-    });
-    bool ok = false;
+    // Open the connection with a request the relay leaves unanswered, then
+    // send 03 FF 07 "payload" unrequested.
+    m_driver->setQuietWindow(0);
+    bool ok = true;
     m_driver->udid()->getValueSync(&ok, 1);
-    QVERIFY(ok); // any frame from the module's address answers
+    QVERIFY(!ok);
+    m_relay->push(RelayFrame::bytes(3, 0xff, "payload"));
+    QTRY_COMPARE(m_driver->strayFrames(), quint64(1));
     QCOMPARE(m_driver->type()->currentValue(), QStringLiteral("before"));
     QCOMPARE(runs, 0);
     QCOMPARE(ProbeDriver::currentBytes(m_driver->udid()), QByteArray());
@@ -359,6 +377,250 @@ void DriverEngineTest::writeOnlySwitchSendsOneByte()
     QVERIFY(m_driver->sw->lastSentValue());
     // 03 2E 01 01
     QCOMPARE(m_relay->receivedBytes(), QByteArray::fromHex("032e0101"));
+}
+
+void DriverEngineTest::replyWithAnotherCommandAnswersNothing_data()
+{
+    QTest::addColumn<quint8>("replyCommand");
+    QTest::addColumn<QString>("typeAfter");
+
+    // Both are dispatched as before; neither answers the udid request (5).
+    QTest::newRow("0xFF, taken by the setter side of type") << quint8(0xff) << QString();
+    QTest::newRow("6, the type's getter: stored") << quint8(6) << QStringLiteral("wrong");
+}
+
+void DriverEngineTest::replyWithAnotherCommandAnswersNothing()
+{
+    QFETCH(quint8, replyCommand);
+    QFETCH(QString, typeAfter);
+
+    m_relay->setResponder([replyCommand](const RelayFrame &) {
+        return RelayFrame::bytes(3, replyCommand, "wrong");
+    });
+    bool ok = true;
+    m_driver->udid()->getValueSync(&ok, 1);
+    QVERIFY(!ok);
+    QCOMPARE(m_driver->type()->currentValue(), typeAfter);
+    QCOMPARE(ProbeDriver::currentBytes(m_driver->udid()), QByteArray());
+    QCOMPARE(m_driver->strayFrames(), quint64(1));
+    QCOMPARE(m_driver->lateReplies(), quint64(0));
+    QCOMPARE(m_driver->lastRoundTripNs(), qint64(-1));
+}
+
+void DriverEngineTest::lateReplyCannotAnswerTheNextCall_data()
+{
+    QTest::addColumn<int>("window");
+    QTest::addColumn<bool>("secondAnswered");
+    QTest::addColumn<QString>("secondValue");
+
+    // Every reply comes 100 ms after the timeout. With the window the first
+    // reply is waited out and the second call fails, as it must; without it
+    // the first call's reply is taken as the second call's answer.
+    QTest::newRow("quiet window") << -1 << false << QStringLiteral("r1");
+    QTest::newRow("window 0: the old behaviour") << 0 << true << QStringLiteral("r1");
+}
+
+void DriverEngineTest::lateReplyCannotAnswerTheNextCall()
+{
+    QFETCH(int, window);
+    QFETCH(bool, secondAnswered);
+    QFETCH(QString, secondValue);
+
+    if (window >= 0)
+        m_driver->setQuietWindow(window);
+    QCOMPARE(m_driver->quietWindow(), window >= 0 ? window : TestTimeoutMs);
+    int replies = 0;
+    m_relay->setResponder([&replies](const RelayFrame &request) {
+        return RelayFrame::bytes(request.address, request.command,
+                                 QByteArray("r") + QByteArray::number(++replies));
+    });
+    m_relay->setDelay(TestTimeoutMs + 100);
+
+    bool ok = true;
+    m_driver->modification()->getValueSync(&ok, 1);
+    QVERIFY(!ok);
+    QCOMPARE(m_driver->modification()->getValueSync(&ok, 1), secondValue);
+    QCOMPARE(ok, secondAnswered);
+    if (!secondAnswered) {
+        // Both late replies still reach the property, and are counted.
+        QTRY_COMPARE(m_driver->modification()->currentValue(), QStringLiteral("r2"));
+        QCOMPARE(m_driver->lateReplies(), quint64(2));
+        QCOMPARE(m_driver->strayFrames(), quint64(0));
+    }
+}
+
+void DriverEngineTest::quietWindowEndsWithoutTheLateReply()
+{
+    m_relay->setSilent(true);
+    QElapsedTimer clock;
+    QList<qint64> arrivals;
+    connect(m_relay, &RelayFixture::requestReceived, this, [&] { arrivals << clock.elapsed(); });
+    clock.start();
+    bool ok = true;
+    m_driver->type()->getValueSync(&ok, 1);
+    QVERIFY(!ok);
+    m_driver->type()->getValueSync(&ok, 1);
+    QVERIFY(!ok);
+    QTRY_COMPARE(arrivals.size(), 2);
+    // The second question waits out the timeout and the window, never less.
+    QVERIFY2(arrivals.at(1) - arrivals.at(0) >= 2 * TestTimeoutMs - 5,
+             qPrintable(QString::number(arrivals.at(1) - arrivals.at(0))));
+}
+
+void DriverEngineTest::quietWindowHoldsEveryDriverOnTheLink()
+{
+    // Module 3 answers late, module 4 at once; both sit behind one link.
+    CommonDriver other;
+    other.setIOInterface(m_link);
+    other.setAddress(4);
+    other.setTimeout(TestTimeoutMs);
+    QElapsedTimer clock;
+    clock.start();
+    qint64 latePushedAt = -1;
+    qint64 otherAskedAt = -1;
+    m_relay->setResponder([&](const RelayFrame &request) {
+        if (request.address == 4) {
+            otherAskedAt = clock.elapsed();
+            return RelayFrame::bytes(4, request.command, "four");
+        }
+        QTimer::singleShot(TestTimeoutMs + 100, m_relay, [&, request] {
+            latePushedAt = clock.elapsed();
+            m_relay->push(RelayFrame::bytes(3, request.command, "three"));
+        });
+        return QByteArray();
+    });
+
+    bool ok = true;
+    m_driver->type()->getValueSync(&ok, 1);
+    QVERIFY(!ok);
+    QCOMPARE(other.type()->getValueSync(&ok, 1), QStringLiteral("four"));
+    QVERIFY(ok);
+    // The other driver's question left only after the late reply had come.
+    QVERIFY(latePushedAt >= 0);
+    QVERIFY2(otherAskedAt >= latePushedAt,
+             qPrintable(QStringLiteral("%1 < %2").arg(otherAskedAt).arg(latePushedAt)));
+    QCOMPARE(m_driver->lateReplies(), quint64(1));
+    QCOMPARE(m_driver->type()->currentValue(), QStringLiteral("three"));
+    QCOMPARE(other.strayFrames(), quint64(0));
+}
+
+void DriverEngineTest::timerDuringTheQuietWindowAsksAfterIt()
+{
+    // The first question stays unanswered; a timer that fires while the next
+    // question waits out the window asks a question of its own from there.
+    m_relay->setAnswer(3, 6, "T");
+    m_relay->setAnswer(3, 9, "F");
+    bool ok = true;
+    m_driver->modification()->getValueSync(&ok, 1);
+    QVERIFY(!ok);
+
+    bool nestedOk = false;
+    QString nested;
+    QTimer::singleShot(TestTimeoutMs / 4, this,
+                       [&] { nested = m_driver->firmwareVersion()->getValueSync(&nestedOk, 1); });
+    QCOMPARE(m_driver->type()->getValueSync(&ok, 1), QStringLiteral("T"));
+    QVERIFY(ok);
+    QVERIFY(nestedOk);
+    QCOMPARE(nested, QStringLiteral("F"));
+    QList<quint8> asked;
+    for (const RelayFrame &request : m_relay->requests())
+        asked << request.command;
+    QCOMPARE(asked, QList<quint8>({ 7, 9, 6 }));
+}
+
+void DriverEngineTest::driverDeletedInsideAWait_data()
+{
+    QTest::addColumn<bool>("inQuietWindow");
+    QTest::newRow("waiting for the answer") << false;
+    QTest::newRow("waiting out the quiet window") << true;
+}
+
+void DriverEngineTest::driverDeletedInsideAWait()
+{
+    QFETCH(bool, inQuietWindow);
+    m_relay->setSilent(true);
+    bool ok = true;
+    if (inQuietWindow) {
+        m_driver->type()->getValueSync(&ok, 1);
+        QVERIFY(!ok);
+    }
+    // The user closes the window that owns the driver while it waits.
+    QPointer<ProbeDriver> watch(m_driver);
+    QTimer::singleShot(TestTimeoutMs / 4, this, [this] {
+        delete m_driver;
+        m_driver = nullptr;
+    });
+    ok = true;
+    QCOMPARE(watch->firmwareVersion()->getValueSync(&ok, 3), QString());
+    QVERIFY(!ok);
+    QVERIFY(watch.isNull());
+    // Nothing more was sent once the driver was gone.
+    QTest::qWait(TestTimeoutMs);
+    QCOMPARE(m_relay->requests().size(), 1);
+}
+
+void DriverEngineTest::deletedLinkLeavesTheDeviceWithoutOne()
+{
+    m_relay->setAnswer(3, 6, "T");
+    bool ok = false;
+    m_driver->type()->getValueSync(&ok, 1);
+    QVERIFY(ok);
+    delete m_link;
+    m_link = nullptr;
+    QCOMPARE(m_driver->ioInterface(), nullptr);
+    m_driver->type()->getValueSync(&ok, 1);
+    QVERIFY(!ok);
+    m_driver->type()->requestValue();
+}
+
+void DriverEngineTest::negativeTimesAreRefused()
+{
+    m_driver->setTimeout(-1);
+    QCOMPARE(m_driver->timeout(), TestTimeoutMs);
+    m_driver->setQuietWindow(-1);
+    QCOMPARE(m_driver->quietWindow(), TestTimeoutMs);
+    m_driver->setQuietWindow(50);
+    m_driver->setQuietWindow(-7);
+    QCOMPARE(m_driver->quietWindow(), 50);
+    // A silent module still ends the wait.
+    m_relay->setSilent(true);
+    bool ok = true;
+    m_driver->type()->getValueSync(&ok, 1);
+    QVERIFY(!ok);
+}
+
+void DriverEngineTest::timeoutNeverEndsEarly()
+{
+    // A coarse timer may fire 5 % early; the promised timeout is a minimum.
+    m_relay->setSilent(true);
+    m_driver->setQuietWindow(0);
+    for (int i = 0; i < 5; ++i) {
+        QElapsedTimer clock;
+        clock.start();
+        bool ok = true;
+        m_driver->type()->getValueSync(&ok, 1);
+        const qint64 elapsed = clock.elapsed();
+        QVERIFY(!ok);
+        QVERIFY2(elapsed >= TestTimeoutMs, qPrintable(QString::number(elapsed)));
+    }
+}
+
+void DriverEngineTest::roundTripIsMeasuredForAnswers()
+{
+    m_relay->setAnswer(3, 6, "T");
+    m_relay->setDelay(30);
+    bool ok = false;
+    QElapsedTimer clock;
+    clock.start();
+    m_driver->type()->getValueSync(&ok, 1);
+    const qint64 outer = clock.nsecsElapsed();
+    QVERIFY(ok);
+    QVERIFY(m_driver->lastRoundTripNs() >= 30 * 1000000LL);
+    QVERIFY(m_driver->lastRoundTripNs() <= outer);
+    // Unrequested frames from the address count as stray, others not at all.
+    m_relay->push(RelayFrame::bytes(3, 6, "again") + RelayFrame::bytes(4, 6, "other"));
+    QTRY_COMPARE(m_driver->type()->currentValue(), QStringLiteral("again"));
+    QCOMPARE(m_driver->strayFrames(), quint64(1));
 }
 
 QTEST_GUILESS_MAIN(DriverEngineTest)

@@ -2,6 +2,7 @@
 
 #include "callbacktable.h"
 #include "driverproperty_p.h"
+#include "linkquietwindow.h"
 
 #include <QCoreApplication>
 #include <QTimer>
@@ -11,10 +12,33 @@ AbstractDriver::AbstractDriver(QObject *parent)
     , m_requestTimer(new QTimer(this))
 {
     m_requestTimer->setSingleShot(true);
-    connect(m_requestTimer, &QTimer::timeout, this, [this] { m_timedOut = true; });
+    // A coarse timer may fire up to 5 % early: a reply at 480 ms would then
+    // count as lost although the timeout promises 500 ms.
+    m_requestTimer->setTimerType(Qt::PreciseTimer);
+    connect(m_requestTimer, &QTimer::timeout, this, &AbstractDriver::onRequestTimeout);
 }
 
 AbstractDriver::~AbstractDriver() = default;
+
+void AbstractDriver::setIOInterface(zkIOInterface *link)
+{
+    zkIODeviceImpl::setIOInterface(link);
+    if (link)
+        m_linkWindow = LinkQuietWindow::of(link);
+}
+
+void AbstractDriver::setTimeout(int ms)
+{
+    // A negative interval never fires: a wait against a silent module would never end.
+    if (ms >= 0)
+        m_timeout = ms;
+}
+
+void AbstractDriver::setQuietWindow(int ms)
+{
+    if (ms >= 0)
+        m_quietWindow = ms;
+}
 
 bool AbstractDriver::sendRequest(quint8 command, const QByteArray &payload)
 {
@@ -22,15 +46,19 @@ bool AbstractDriver::sendRequest(quint8 command, const QByteArray &payload)
         return false;
     // Armed before the bytes leave: connecting the link counts against the timeout.
     m_requestTimer->start(m_timeout);
+    m_sentAt.start();
     m_answered = false;
     m_timedOut = false;
+    m_pendingCommand = command;
     sendMsg(command, quint8(payload.size()),
             reinterpret_cast<quint8 *>(const_cast<char *>(payload.constData())));
+    m_requestLeft = lastSendAccepted();
     return true;
 }
 
 bool AbstractDriver::waitForAnswer()
 {
+    const QPointer<AbstractDriver> self(this);
     forever {
         if (m_answered)
             return !m_timedOut;
@@ -39,15 +67,46 @@ bool AbstractDriver::waitForAnswer()
         // Either the reply or the request timer is always on its way, so
         // blocking until the next event cannot hang; it only saves the processor.
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+        if (!self)
+            return false;
     }
+}
+
+bool AbstractDriver::waitForQuietLink()
+{
+    const QPointer<AbstractDriver> self(this);
+    // The window's own timer ends the wait at the latest.
+    while (self && m_linkWindow && m_linkWindow->isQuiet())
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    return !self.isNull();
+}
+
+void AbstractDriver::onRequestTimeout()
+{
+    m_timedOut = true;
+    if (m_linkWindow && m_requestLeft)
+        m_linkWindow->expectLateReply(address(), m_pendingCommand, quietWindow(), this);
 }
 
 bool AbstractDriver::processMsg(quint8 address, quint8 command, quint8 dataLength, quint8 *data)
 {
     if (address != this->address())
         return false;
-    m_requestTimer->stop();
-    m_answered = true;
+
+    AbstractDriver *asker = nullptr;
+    if (m_linkWindow && m_linkWindow->takeLateReply(address, command, &asker)) {
+        // The reply to a request that already failed: it must not answer
+        // the one that follows it.
+        if (asker)
+            ++asker->m_lateReplies;
+    } else if (m_requestTimer->isActive() && command == m_pendingCommand) {
+        m_requestTimer->stop();
+        m_answered = true;
+        m_lastRoundTripNs = m_sentAt.nsecsElapsed();
+    } else {
+        // Another command, or nothing was asked: not an answer.
+        ++m_strayFrames;
+    }
 
     // Iterate over a copy: a callback may construct properties.
     const auto properties = m_properties;

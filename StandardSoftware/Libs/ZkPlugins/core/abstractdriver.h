@@ -4,19 +4,28 @@
 #include "zkiodeviceimpl.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QList>
+#include <QPointer>
 
 class DriverProperty_p;
+class LinkQuietWindow;
 class QTimer;
 
 /*!
  * The request engine shared by every driver.
  *
  * One request is in flight at a time: sendRequest() arms the request timer
- * and forgets the previous request; waitForAnswer() processes events until a
- * frame from the driver's address arrives or the timer expires. Received
- * frames go to the property whose getter code (first) or setter code they
- * carry; a property registered later takes a code over from an earlier one.
+ * and forgets the previous request; waitForAnswer() processes events until
+ * the answer arrives or the timer expires. Only a frame from the driver's
+ * address with the command of the pending request answers it. Every frame
+ * from the driver's address goes to the property whose getter code (first)
+ * or setter code it carries; a property registered later takes a code over
+ * from an earlier one.
+ *
+ * After a request timed out, its late reply is still dispatched but answers
+ * nothing: synchronous requests on the same link wait (waitForQuietLink())
+ * until it has arrived or the quiet window has passed.
  */
 class AbstractDriver : public zkIODeviceImpl
 {
@@ -28,17 +37,39 @@ public:
     explicit AbstractDriver(QObject *parent = nullptr);
     ~AbstractDriver() override;
 
+    void setIOInterface(zkIOInterface *link) override;
+
     //! False, with nothing sent and the current request untouched, when the
     //! payload does not fit in one frame.
     bool sendRequest(quint8 command, const QByteArray &payload);
     //! True when the current request was answered before its timer expired.
     //! Sleeps in the event dispatcher between events instead of spinning.
+    //! False as well when the driver was deleted by something run inside the
+    //! wait; the caller must then not touch it.
     bool waitForAnswer();
+    //! Processes events while the link waits out a late reply. False when the
+    //! driver was deleted meanwhile.
+    bool waitForQuietLink();
     bool processMsg(quint8 address, quint8 command, quint8 dataLength, quint8 *data) override;
     void registerProperty(DriverProperty_p *property);
 
     int timeout() const { return m_timeout; }
-    void setTimeout(int ms) { m_timeout = ms; }
+    //! Negative values are refused: the old value stays.
+    void setTimeout(int ms);
+    //! How long the link stays quiet after a timeout, unless the late reply
+    //! arrives sooner. Equal to the timeout until set; 0 lets the next request
+    //! go out at once, where a late reply can pass for its answer.
+    int quietWindow() const { return m_quietWindow >= 0 ? m_quietWindow : m_timeout; }
+    //! Negative values are refused: the old value stays.
+    void setQuietWindow(int ms);
+
+    //! Late replies recognised (and kept from answering anything) so far.
+    quint64 lateReplies() const { return m_lateReplies; }
+    //! Frames from this address that answered no request and were no late reply.
+    quint64 strayFrames() const { return m_strayFrames; }
+    //! From the send to the answer of the last answered request, in
+    //! nanoseconds; -1 before the first answer.
+    qint64 lastRoundTripNs() const { return m_lastRoundTripNs; }
 
 protected:
     //! The untyped side of a typed property, for drivers that move raw bytes.
@@ -49,11 +80,21 @@ protected:
     }
 
 private:
+    void onRequestTimeout();
+
     bool m_answered = false;
     bool m_timedOut = false;
+    quint8 m_pendingCommand = 0;
+    bool m_requestLeft = false; // the link took it: a late reply may come
     int m_timeout = DefaultTimeoutMs;
+    int m_quietWindow = -1; // follows the timeout
     QTimer *m_requestTimer;
+    QElapsedTimer m_sentAt;
+    QPointer<LinkQuietWindow> m_linkWindow;
     QList<DriverProperty_p *> m_properties;
+    quint64 m_lateReplies = 0;
+    quint64 m_strayFrames = 0;
+    qint64 m_lastRoundTripNs = -1;
 };
 
 #endif // ABSTRACTDRIVER_H

@@ -8,7 +8,8 @@
 /*!
  * Binds a device to its link and address. Frames from the link reach
  * processMsg(); frames sent by the device go out with its own address.
- * The device never owns its link.
+ * The device never owns its link; a link deleted first leaves the device
+ * without one (requests then time out) rather than with a dangling pointer.
  */
 class zkIODeviceImpl : public zkIODevice
 {
@@ -30,9 +31,15 @@ public slots:
     void sendMsg(quint8 command, quint8 dataLength, quint8 *data) override;
     void msgReceived(quint8 address, quint8 command, quint8 dataLength, quint8 *data) override;
 
+protected:
+    //! Whether the link took the last frame sent (false without a link, or
+    //! when it could not connect): a frame that never left gets no reply.
+    bool lastSendAccepted() const { return m_lastSendAccepted; }
+
 private:
-    zkIOInterface *m_link = nullptr;
+    QPointer<zkIOInterface> m_link;
     quint8 m_address = 0;
+    bool m_lastSendAccepted = false;
 };
 
 #endif // ZKIODEVICEIMPL_H
