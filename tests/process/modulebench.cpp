@@ -16,6 +16,21 @@ void ModuleBench::addSspdModule(quint8 address, float value0, quint8 status, boo
     m_sspd.insert(address, { value0, status, answersReads });
 }
 
+void ModuleBench::setSilent(quint8 address, bool silent)
+{
+    m_silent.removeAll(address);
+    if (silent)
+        m_silent.append(address);
+}
+
+QList<RelayFrame> ModuleBench::frames() const
+{
+    QList<RelayFrame> frames;
+    for (const Event &event : m_events)
+        frames.append(event.request);
+    return frames;
+}
+
 QList<ModuleBench::Event> ModuleBench::events(quint8 command, int address) const
 {
     QList<Event> selected;
@@ -38,6 +53,8 @@ QByteArray ModuleBench::reply(const RelayFrame &request)
 {
     m_events.append({ m_clock.elapsed(), request });
     const quint8 address = request.address;
+    if (m_silent.contains(address))
+        return {};
 
     if (m_relays.contains(address)) {
         quint8 &state = m_relays[address];

@@ -31,11 +31,15 @@ public:
     void setRelayByte(quint8 address, quint8 byte) { m_relays[address] = byte; }
     //! Writes are acknowledged but the relays do not move.
     void setRelaysStuck(bool stuck) { m_relaysStuck = stuck; }
+    //! The module at \a address stops answering (its requests are still logged).
+    void setSilent(quint8 address, bool silent);
 
     void addSspdModule(quint8 address, float value0, quint8 status, bool answersReads = true);
     quint8 sspdStatus(quint8 address) const { return m_sspd.value(address).status; }
 
     QList<Event> events() const { return m_events; }
+    //! Every request, in order.
+    QList<RelayFrame> frames() const;
     //! The requests with \a command, in order (any address when \a address is -1).
     QList<Event> events(quint8 command, int address = -1) const;
     //! The one-byte payloads of the relay writes, in order.
@@ -57,6 +61,7 @@ private:
     QHash<quint8, quint8> m_relays;
     QHash<quint8, Sspd> m_sspd;
     bool m_relaysStuck = false;
+    QList<quint8> m_silent;
     QList<Event> m_events;
 };
 

@@ -6,6 +6,7 @@
 
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 
 #include <memory>
 
@@ -38,6 +39,13 @@ private slots:
     void singleShotCycle();
     void secondStartCycleReplacesTheFirst();
     void destructionLeavesTheRelayEnabled();
+
+    // Off-periods and writes that a newer one or stop() replaces end at once.
+    void newOffPeriodStopsTheToggleBackFirst();
+    void stopInsideTheToggleBackWrite();
+    void unansweredWritesAreReported();
+    void supersededWriteStopsItsTries();
+    void goneDriverWritesNothing();
 
 private:
     std::unique_ptr<AdvancedRelayControl> makeControl(int mask, uint8_t level);
@@ -371,6 +379,131 @@ void AdvancedRelayControlTest::destructionLeavesTheRelayEnabled()
     control.reset();
     QCOMPARE(m_bench->relayWrites(), QByteArray::fromHex("1110"));
     QCOMPARE(m_bench->relayByte(Address), quint8(0x00));
+}
+
+void AdvancedRelayControlTest::newOffPeriodStopsTheToggleBackFirst()
+{
+    auto control = makeControl(2, 1);
+    QSignalSpy finished(control.get(), &AdvancedRelayControl::processFinished);
+    QVERIFY(finished.isValid());
+    m_driver->setTimeout(600);
+    m_relay->setDelay(200); // each write waits 200 ms for its reply
+
+    // The first off-period ends 400 ms after its write was answered; the
+    // second one starts 100 ms before that, so its write is still waiting
+    // when the first one's toggle-back is due.
+    control->temporarySetRelayOff(400);
+    QTimer::singleShot(300, control.get(), [&] { control->temporarySetRelayOff(400); });
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 5000);
+    QTest::qWait(800);
+
+    // Off, off, and on once, 400 ms after the second off: the relay stayed
+    // off for the whole new off-period, and one end was announced.
+    const QList<ModuleBench::Event> writes = m_bench->events(43);
+    QCOMPARE(m_bench->relayWrites(), QByteArray::fromHex("202022"));
+    const qint64 secondOff = writes.at(2).ms - writes.at(1).ms;
+    QVERIFY2(secondOff >= 550, qPrintable(QString::number(secondOff)));
+    QCOMPARE(finished.count(), 1);
+    QCOMPARE(control->phase(), 0);
+}
+
+void AdvancedRelayControlTest::stopInsideTheToggleBackWrite()
+{
+    auto control = makeControl(2, 1);
+    QSignalSpy finished(control.get(), &AdvancedRelayControl::processFinished);
+    QVERIFY(finished.isValid());
+    m_driver->setTimeout(600);
+    m_relay->setDelay(150);
+    bool stopped = false;
+    connect(m_relay, &RelayFixture::requestReceived, this, [&](const RelayFrame &request) {
+        if (request.payload == QByteArray::fromHex("22") && !stopped) {
+            stopped = true;
+            QTimer::singleShot(0, control.get(), [&] { control->stop(); });
+        }
+    });
+
+    control->temporarySetRelayOff(200);
+    QTRY_COMPARE_WITH_TIMEOUT(m_bench->relayWrites().size(), 3, 5000);
+    QTest::qWait(800);
+    // stop() ended the off-period: the toggle-back announces nothing.
+    QCOMPARE(m_bench->relayWrites(), QByteArray::fromHex("202222"));
+    QCOMPARE(finished.count(), 0);
+    QCOMPARE(control->phase(), 0);
+}
+
+void AdvancedRelayControlTest::unansweredWritesAreReported()
+{
+    auto control = makeControl(2, 1);
+    QSignalSpy finished(control.get(), &AdvancedRelayControl::processFinished);
+    QVERIFY(finished.isValid());
+    QSignalSpy failed(control.get(), &AdvancedRelayControl::writeFailed);
+    QVERIFY(failed.isValid());
+    m_bench->setSilent(Address, true);
+
+    // A lost write does not stop the off-period; each one is reported.
+    control->temporarySetRelayOff(200);
+    QCOMPARE(failed.count(), 1);
+    QCOMPARE(control->phase(), 2);
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 5000);
+    QCOMPARE(failed.count(), 2);
+    QCOMPARE(m_bench->relayWrites(), QByteArray::fromHex("2020202020" "2222222222"));
+}
+
+void AdvancedRelayControlTest::supersededWriteStopsItsTries()
+{
+    auto control = makeControl(1, 0);
+    QSignalSpy failed(control.get(), &AdvancedRelayControl::writeFailed);
+    QVERIFY(failed.isValid());
+    m_bench->setSilent(Address, true);
+    // stop() during the second try of the off write: that write tries no
+    // more and reports nothing; stop()'s own write makes its five tries.
+    connect(m_relay, &RelayFixture::requestReceived, this, [&] {
+        if (m_relay->requests().size() == 2)
+            QTimer::singleShot(0, control.get(), [&] { control->stop(); });
+    });
+    control->temporarySetRelayOff(300);
+    QCOMPARE(m_bench->relayWrites(), QByteArray::fromHex("1111" "1010101010"));
+    QCOMPARE(failed.count(), 1);
+    QCOMPARE(control->phase(), 0);
+    QCOMPARE(control->remainingTime(), 0);
+    QTest::qWait(500);
+    QCOMPARE(m_bench->relayWrites().size(), 7);
+}
+
+void AdvancedRelayControlTest::goneDriverWritesNothing()
+{
+    auto control = makeControl(2, 1);
+    QSignalSpy finished(control.get(), &AdvancedRelayControl::processFinished);
+    QVERIFY(finished.isValid());
+    QSignalSpy failed(control.get(), &AdvancedRelayControl::writeFailed);
+    QVERIFY(failed.isValid());
+    delete m_driver;
+    m_driver = nullptr;
+
+    control->setRelay(false);
+    QCOMPARE(failed.count(), 1);
+    QVERIFY(!control->getRelayState());
+    QVERIFY(control->checkState()); // a read that does not happen counts as the bit 0
+    control->temporarySetRelayOff(100);
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 5000);
+    control->startCycle(500, 100, true);
+    control->stop();
+    control.reset();
+    QCOMPARE(m_relay->requests().size(), 0);
+
+    // Ordinary Qt ownership: a parent deletes the driver (created first)
+    // before the control, whose destructor would rest the relay.
+    auto *parent = new QObject;
+    auto *driver = new TempDriverM1(parent);
+    driver->setIOInterface(m_link);
+    driver->setAddress(Address);
+    driver->setTimeout(TestTimeoutMs);
+    auto *owned = new AdvancedRelayControl(driver, 1, 0, parent);
+    owned->temporarySetRelayOff(5000);
+    m_relay->clearRequests();
+    delete parent;
+    QTest::qWait(200);
+    QCOMPARE(m_relay->requests().size(), 0);
 }
 
 QTEST_GUILESS_MAIN(AdvancedRelayControlTest)

@@ -7,9 +7,12 @@
 #include "temperaturerecycleinterface.h"
 #include "zktcpsocketiointerface.h"
 
+#include <QPointer>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 
+#include <functional>
 #include <memory>
 
 namespace {
@@ -27,6 +30,39 @@ struct Announcement
     State state;
     qint64 ms;
 };
+
+// Code 43 with the relay byte: high nibble the relays to change, low nibble their states.
+RelayFrame relayWrite(quint8 byte)
+{
+    return { TempAddress, 43, QByteArray(1, char(byte)) };
+}
+
+RelayFrame relayWrites(quint8 byte, int count, QList<RelayFrame> *frames)
+{
+    for (int i = 0; i < count; ++i)
+        frames->append(relayWrite(byte));
+    return relayWrite(byte);
+}
+
+// Status bit 1 of an SSPD module (code 23).
+RelayFrame bit1Write(quint8 address, bool set)
+{
+    return { address, 23, QByteArray(1, char(set ? 1 : 0)) };
+}
+
+RelayFrame read(quint8 address, quint8 command)
+{
+    return { address, command, {} };
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(RelayFrame)
+
+namespace {
+
+const QList<State> RunStart { State::StartingRecycle, State::SavingParams, State::SetupSSPD,
+                              State::Heating };
 
 } // namespace
 
@@ -50,10 +86,26 @@ private slots:
     void stateNames_data();
     void stateNames();
 
+    // A run ends once, and nothing of an ended run follows.
+    void abortWhileSavingParams();
+    void abortWhileThermalizationEndWaits();
+    void restartDuringSlowSave();
+    void silentRelayModuleFailsTheRun_data();
+    void silentRelayModuleFailsTheRun();
+    void relayDriverGoneFailsTheRun();
+    void relayDriverDeletedBeforeTheRecycle();
+    void deletedInsideAWait_data();
+    void deletedInsideAWait();
+
     void driftWorkedExample();
     void driftEdgeCases();
 
 private:
+    void setTimeouts(int ms);
+    //! Runs \a action from the event loop once the relay has seen \a frame,
+    //! that is inside the wait of the exchange that sent it.
+    void onceRequested(const RelayFrame &frame, std::function<void()> action);
+
     template<typename Driver>
     Driver *addDriver(quint8 address);
     std::unique_ptr<TemperatureRecycleInterface> makeRecycle(QList<QObject *> *list);
@@ -116,6 +168,24 @@ TemperatureRecycleTest::makeRecycle(QList<QObject *> *list)
     m_bench->clearEvents();
     m_relay->clearRequests();
     return recycle;
+}
+
+void TemperatureRecycleTest::setTimeouts(int ms)
+{
+    for (CommonDriver *driver : std::as_const(m_drivers))
+        driver->setTimeout(ms);
+}
+
+void TemperatureRecycleTest::onceRequested(const RelayFrame &frame, std::function<void()> action)
+{
+    auto connection = std::make_shared<QMetaObject::Connection>();
+    *connection = connect(m_relay, &RelayFixture::requestReceived, this,
+                          [this, frame, action, connection](const RelayFrame &request) {
+                              if (!(request == frame))
+                                  return;
+                              disconnect(*connection);
+                              QTimer::singleShot(0, this, action);
+                          });
 }
 
 QList<State> TemperatureRecycleTest::states() const
@@ -433,6 +503,247 @@ void TemperatureRecycleTest::stateNames()
     QFETCH(quint32, state);
     QFETCH(QString, name);
     QCOMPARE(TemperatureRecycleInterface::stateName(State(state)), name);
+}
+
+void TemperatureRecycleTest::abortWhileSavingParams()
+{
+    auto *m1 = addDriver<SspdDriverM1>(SspdM1Address);
+    QList<QObject *> list { m1 };
+    // Replies come late, so that the abort lands inside the first read.
+    setTimeouts(400);
+    m_relay->setDelay(50);
+    auto recycle = makeRecycle(&list);
+    QSignalSpy progressSpy(recycle.get(), &TemperatureRecycleInterface::progress);
+    QVERIFY(progressSpy.isValid());
+    onceRequested(read(SspdM1Address, 17), [&] { recycle->abort(); });
+
+    recycle->startRecycle(300, 300, 300);
+    QCOMPARE(states(), QList<State>({ State::StartingRecycle, State::SavingParams,
+                                      State::FinishRecycling, State::Idle }));
+    QTest::qWait(1200);
+    QCOMPARE(states().size(), 4);
+    QCOMPARE(recycle->state(), State::Idle);
+    QCOMPARE(recycle->remainingTime(), -1);
+    QVERIFY(!recycle->lastRunFailed());
+    // The read, then the abort: both relays to rest, the module restored
+    // (nothing was saved, so bit 1 clear). No second read, no setup, no heating.
+    const QList<RelayFrame> expected { read(SspdM1Address, 17), relayWrite(0x22), relayWrite(0x10),
+                                       bit1Write(SspdM1Address, false) };
+    QCOMPARE(m_bench->frames(), expected);
+    QCOMPARE(progressSpy.count(), 1);
+    QCOMPARE(progressSpy.last().at(0).toUInt(), 0u);
+}
+
+void TemperatureRecycleTest::abortWhileThermalizationEndWaits()
+{
+    auto *m1 = addDriver<SspdDriverM1>(SspdM1Address);
+    QList<QObject *> list { m1 };
+    setTimeouts(400);
+    m_relay->setDelay(150);
+    auto recycle = makeRecycle(&list);
+    // Relay 1 back (0x22) ends thermalization; abort while its reply is on its way.
+    onceRequested(relayWrite(0x22), [&] { recycle->abort(); });
+
+    recycle->startRecycle(200, 200, 200);
+    QTRY_COMPARE_WITH_TIMEOUT(recycle->state(), State::Idle, 10000);
+    QTest::qWait(1000);
+    QCOMPARE(states(), RunStart + QList<State>({ State::Thermalization, State::FinishRecycling,
+                                                 State::Idle }));
+    const QList<RelayFrame> expected {
+        read(SspdM1Address, 17), read(SspdM1Address, 21), bit1Write(SspdM1Address, true),
+        relayWrite(0x11),        relayWrite(0x20),        relayWrite(0x10),
+        relayWrite(0x22),        // the end of thermalization, still waiting
+        relayWrite(0x22),        relayWrite(0x10),        // abort
+        bit1Write(SspdM1Address, false),                  // restored once
+    };
+    QCOMPARE(m_bench->frames(), expected);
+    QCOMPARE(recycle->remainingTime(), -1);
+}
+
+void TemperatureRecycleTest::restartDuringSlowSave()
+{
+    auto *m0 = addDriver<SspdDriverM0>(SspdM0Address);
+    auto *m1 = addDriver<SspdDriverM1>(SspdM1Address);
+    QList<QObject *> list { m0, m1 };
+    setTimeouts(400);
+    m_relay->setDelay(150);
+    auto recycle = makeRecycle(&list);
+
+    // Each start takes about 7 x 150 ms to reach heating; the first run's
+    // off-periods (300 ms and 400 ms) end while the second one saves.
+    recycle->startRecycle(300, 100, 300);
+    QCOMPARE(states(), RunStart);
+    recycle->startRecycle(300, 100, 300);
+    QTRY_COMPARE_WITH_TIMEOUT(recycle->state(), State::Idle, 15000);
+    QTest::qWait(800);
+
+    const QList<State> end { State::Thermalization, State::CoolingDown, State::FinishRecycling,
+                             State::Idle };
+    QCOMPARE(states(), RunStart + RunStart + end);
+    const QList<RelayFrame> start {
+        read(SspdM0Address, 17),        read(SspdM0Address, 21),
+        read(SspdM1Address, 17),        read(SspdM1Address, 21),
+        bit1Write(SspdM0Address, true), bit1Write(SspdM1Address, true),
+        relayWrite(0x11),               relayWrite(0x20),
+    };
+    // The second save saw bit 1 set by the first run's setup.
+    const QList<RelayFrame> finish { relayWrite(0x10), relayWrite(0x22),
+                                     bit1Write(SspdM0Address, true),
+                                     bit1Write(SspdM1Address, true) };
+    QCOMPARE(m_bench->frames(), start + start + finish);
+    // Heating of the second run lasted its own 300 ms at least.
+    const qint64 heating = announcedAt(State::Thermalization) - m_announcements.at(7).ms;
+    QVERIFY2(heating >= 250, qPrintable(QString::number(heating)));
+}
+
+void TemperatureRecycleTest::silentRelayModuleFailsTheRun_data()
+{
+    QTest::addColumn<uint>("thermalization");
+    QTest::addColumn<bool>("nested");
+
+    // Relay 1's off-period ends long after relay 0's failing write...
+    QTest::newRow("heating end unanswered") << 1500u << false;
+    // ...or in the middle of its tries, so that relay 1's write fails first.
+    QTest::newRow("thermalization end inside it") << 250u << true;
+}
+
+void TemperatureRecycleTest::silentRelayModuleFailsTheRun()
+{
+    QFETCH(uint, thermalization);
+    QFETCH(bool, nested);
+
+    auto *m1 = addDriver<SspdDriverM1>(SspdM1Address);
+    QList<QObject *> list { m1 };
+    auto recycle = makeRecycle(&list);
+    QSignalSpy failed(recycle.get(), &TemperatureRecycleInterface::recycleFailed);
+    QVERIFY(failed.isValid());
+    QSignalSpy progressSpy(recycle.get(), &TemperatureRecycleInterface::progress);
+    QVERIFY(progressSpy.isValid());
+    // After the failure has been reported, nothing more: no state, no frame.
+    int statesAtFailure = -1;
+    int framesAtFailure = -1;
+    connect(recycle.get(), &TemperatureRecycleInterface::recycleFailed, this, [&] {
+        statesAtFailure = int(states().size());
+        framesAtFailure = int(m_bench->frames().size());
+    });
+
+    recycle->startRecycle(300, thermalization, 300);
+    QCOMPARE(states(), RunStart);
+    m_bench->setSilent(TempAddress, true); // from now on, up to the end
+    QTRY_COMPARE_WITH_TIMEOUT(recycle->state(), State::Idle, 15000);
+    QTest::qWait(thermalization + 800);
+
+    // Through Finish Recycling to Idle, once; the failure is reported.
+    QCOMPARE(states(), RunStart + QList<State>({ State::FinishRecycling, State::Idle }));
+    QCOMPARE(recycle->state(), State::Idle);
+    QCOMPARE(recycle->remainingTime(), -1);
+    QCOMPARE(progressSpy.last().at(0).toUInt(), 0u);
+    QCOMPARE(failed.count(), 1);
+    QVERIFY(recycle->lastRunFailed());
+    QCOMPARE(statesAtFailure, int(states().size()));
+    QCOMPARE(framesAtFailure, int(m_bench->frames().size()));
+
+    QList<RelayFrame> expected { read(SspdM1Address, 17), read(SspdM1Address, 21),
+                                 bit1Write(SspdM1Address, true), relayWrite(0x11),
+                                 relayWrite(0x20) };
+    const QList<RelayFrame> frames = m_bench->frames();
+    if (!nested) {
+        relayWrites(0x10, 5, &expected); // relay 0 back, five tries
+        relayWrites(0x22, 5, &expected); // the run ends: relay 1 to rest...
+        relayWrites(0x10, 5, &expected); // ...and relay 0, as far as the module answers
+        expected.append(bit1Write(SspdM1Address, false));
+        QCOMPARE(frames, expected);
+        return;
+    }
+    // Relay 0's tries stop where relay 1's failing write cut in; after the
+    // failure none of them is sent again.
+    int heatingTries = 0;
+    while (frames.value(expected.size() + heatingTries) == relayWrite(0x10))
+        ++heatingTries;
+    QVERIFY2(heatingTries >= 1 && heatingTries < 5, qPrintable(QString::number(heatingTries)));
+    relayWrites(0x10, heatingTries, &expected);
+    relayWrites(0x22, 5, &expected);
+    relayWrites(0x22, 5, &expected);
+    relayWrites(0x10, 5, &expected);
+    expected.append(bit1Write(SspdM1Address, false));
+    QCOMPARE(frames, expected);
+}
+
+void TemperatureRecycleTest::relayDriverGoneFailsTheRun()
+{
+    auto *m1 = addDriver<SspdDriverM1>(SspdM1Address);
+    QList<QObject *> list { m1 };
+    auto recycle = makeRecycle(&list);
+    QSignalSpy failed(recycle.get(), &TemperatureRecycleInterface::recycleFailed);
+    QVERIFY(failed.isValid());
+    recycle->startRecycle(300, 300, 300);
+    m_drivers.removeOne(m_temp);
+    delete m_temp;
+    m_temp = nullptr;
+    m_bench->clearEvents();
+
+    QTRY_COMPARE_WITH_TIMEOUT(recycle->state(), State::Idle, 10000);
+    QTest::qWait(500);
+    QCOMPARE(states(), RunStart + QList<State>({ State::FinishRecycling, State::Idle }));
+    QCOMPARE(failed.count(), 1);
+    QCOMPARE(m_bench->frames(), QList<RelayFrame>({ bit1Write(SspdM1Address, false) }));
+    recycle.reset();
+    QCOMPARE(m_bench->frames().size(), 1);
+}
+
+void TemperatureRecycleTest::relayDriverDeletedBeforeTheRecycle()
+{
+    auto *m1 = addDriver<SspdDriverM1>(SspdM1Address);
+    QList<QObject *> list { m1 };
+    // Qt ownership: the parent deletes the driver first, then the recycle
+    // interface, whose relay controls would leave the relays at rest.
+    auto *parent = new QObject;
+    auto *temp = new TempDriverM1(parent);
+    temp->setIOInterface(m_link);
+    temp->setAddress(TempAddress);
+    temp->setTimeout(TestTimeoutMs);
+    auto *recycle = new TemperatureRecycleInterface(temp, &list, parent);
+    recycle->startRecycle(2000, 2000, 2000);
+    QCOMPARE(recycle->state(), State::Heating);
+    m_bench->clearEvents();
+
+    delete parent;
+    QTest::qWait(300);
+    QCOMPARE(m_bench->frames(), QList<RelayFrame>());
+}
+
+void TemperatureRecycleTest::deletedInsideAWait_data()
+{
+    QTest::addColumn<RelayFrame>("frame");
+    QTest::newRow("first read") << read(SspdM1Address, 17);
+    QTest::newRow("setup") << bit1Write(SspdM1Address, true);
+    QTest::newRow("heating write") << relayWrite(0x11);
+    QTest::newRow("end of heating") << relayWrite(0x10);
+    QTest::newRow("restore") << bit1Write(SspdM1Address, false);
+}
+
+void TemperatureRecycleTest::deletedInsideAWait()
+{
+    QFETCH(RelayFrame, frame);
+    auto *m1 = addDriver<SspdDriverM1>(SspdM1Address);
+    QList<QObject *> list { m1 };
+    setTimeouts(400);
+    m_relay->setDelay(50);
+    auto recycle = makeRecycle(&list);
+    QPointer<TemperatureRecycleInterface> watch(recycle.get());
+    int framesAtDeletion = -1;
+    onceRequested(frame, [&] {
+        framesAtDeletion = int(m_bench->frames().size());
+        recycle.reset();
+    });
+
+    recycle->startRecycle(200, 200, 200);
+    QTRY_VERIFY_WITH_TIMEOUT(!watch, 10000);
+    QTest::qWait(1000);
+    // The relay controls rest their relays as they go; nothing of the run follows.
+    const QList<RelayFrame> frames = m_bench->frames();
+    QCOMPARE(frames.mid(framesAtDeletion), QList<RelayFrame>({ relayWrite(0x22), relayWrite(0x10) }));
+    QCOMPARE(frames.at(framesAtDeletion - 1), frame);
 }
 
 void TemperatureRecycleTest::driftWorkedExample()

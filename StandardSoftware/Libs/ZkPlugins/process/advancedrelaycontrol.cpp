@@ -4,6 +4,7 @@
 #include "tempdriverm1.h"
 
 #include <QLoggingCategory>
+#include <QPointer>
 #include <QTimer>
 
 #include <algorithm>
@@ -47,12 +48,20 @@ AdvancedRelayControl::AdvancedRelayControl(TempDriverM1 *driver, int relayMask,
 
 AdvancedRelayControl::~AdvancedRelayControl()
 {
-    stop();
+    // Leave the relay enabled, quietly: nothing of an off-period may follow,
+    // and a destructor reports no failure.
+    m_offPeriod.end();
+    m_cycleTimer->stop();
+    m_toggleBackTimer->stop();
+    writeRelay(true);
 }
 
 bool AdvancedRelayControl::checkState()
 {
+    const QPointer<AdvancedRelayControl> self(this);
     const bool actual = getRelayState();
+    if (!self)
+        return false;
     m_lastReadState = actual;
     const bool expected = m_enabledLevel == (m_requestedState ? 1 : 0);
     if (actual == expected) {
@@ -68,40 +77,77 @@ bool AdvancedRelayControl::checkState()
 
 void AdvancedRelayControl::setRelay(bool enable)
 {
+    if (writeRelay(enable) == WriteResult::Unanswered)
+        emit writeFailed();
+}
+
+AdvancedRelayControl::WriteResult AdvancedRelayControl::writeRelay(bool enable)
+{
     m_requestedState = enable;
     const uint8_t states = m_enabledLevel == (enable ? 1 : 0) ? uint8_t(m_relayMask) : 0;
-    if (m_driver)
-        m_driver->relays()->setValueSync(cRelaysStatus(uint8_t(m_relayMask), states), nullptr,
-                                         Attempts);
+    const cRelaysStatus value(uint8_t(m_relayMask), states);
+    // One try at a time, so that a newer write (or the end of this object)
+    // stops the remaining tries of this one: the last write requested is the
+    // last one the module receives.
+    const ProcessRun::Ticket write = m_write.begin();
+    const bool answered = ProcessRun::retry(write, Attempts, [this, value](bool *ok) {
+        if (m_driver)
+            m_driver->relays()->setValueSync(value, ok, 1);
+    });
+    if (!write)
+        return WriteResult::Superseded;
+    return answered ? WriteResult::Answered : WriteResult::Unanswered;
 }
 
 bool AdvancedRelayControl::getRelayState()
 {
     if (!m_driver)
         return false;
+    const int mask = m_relayMask; // the read waits; this object may be gone after it
     bool ok = false;
     const cRelaysStatus status = m_driver->relays()->getValueSync(&ok, Attempts);
-    return ok && (status.toByte() & m_relayMask) != 0;
+    return ok && (status.toByte() & mask) != 0;
 }
 
 void AdvancedRelayControl::temporarySetRelayOff(uint32_t timeBeforeToggleback)
 {
-    setRelay(false);
-    m_phase = TemporarilyOff;
+    // The off-period this one replaces must not end inside the write below:
+    // its toggle-back would switch the relay on during the new off-period.
+    m_toggleBackTimer->stop();
+    const ProcessRun::Ticket period = m_offPeriod.begin();
     if (timeBeforeToggleback != 0)
-        m_toggleBackTimer->start(timerMs(timeBeforeToggleback));
-    else
-        m_toggleBackTimer->start();
+        m_toggleBackTimer->setInterval(timerMs(timeBeforeToggleback));
+    m_phase = TemporarilyOff;
+
+    const WriteResult result = writeRelay(false);
+    if (!period)
+        return; // stopped, replaced or deleted while the write waited
+    if (result == WriteResult::Unanswered) {
+        emit writeFailed();
+        if (!period)
+            return;
+    }
+    m_toggleBackTimer->start();
 }
 
 void AdvancedRelayControl::stop()
 {
-    // Timers first: the write below processes events while it waits, and an
-    // off-period must not end (and announce itself) inside it.
+    // Everything before the write: it processes events while it waits, and
+    // an off-period must not end (and announce itself) inside it.
+    m_offPeriod.end();
     m_cycleTimer->stop();
     m_toggleBackTimer->stop();
-    setRelay(true);
     m_mismatchAllowance = AllowanceAfterStop;
+    m_phase = Idle;
+    setRelay(true);
+}
+
+void AdvancedRelayControl::cancel()
+{
+    m_offPeriod.end();
+    m_write.end();
+    m_cycleTimer->stop();
+    m_toggleBackTimer->stop();
     m_phase = Idle;
 }
 
@@ -135,13 +181,19 @@ int AdvancedRelayControl::toggleBackInterval() const
 
 void AdvancedRelayControl::toggleBack()
 {
-    setRelay(true);
-    // The write waits with events running; an off-period may have been
-    // started again meanwhile, and then the relay is still temporarily off.
-    if (m_toggleBackTimer->isActive())
-        m_phase = TemporarilyOff;
-    else
-        m_phase = m_cycleTimer->isActive() ? Cycling : Idle;
+    const ProcessRun::Ticket period = m_offPeriod.current();
+    if (!period)
+        return;
+    const WriteResult result = writeRelay(true);
+    if (!period)
+        return; // stopped, replaced or deleted while the write waited: it announces nothing
+    if (result == WriteResult::Unanswered) {
+        emit writeFailed();
+        if (!period)
+            return;
+    }
+    m_offPeriod.end();
+    m_phase = m_cycleTimer->isActive() ? Cycling : Idle;
     emit processFinished();
 }
 

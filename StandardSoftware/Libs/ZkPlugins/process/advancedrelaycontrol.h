@@ -1,7 +1,10 @@
 #ifndef ADVANCEDRELAYCONTROL_H
 #define ADVANCEDRELAYCONTROL_H
 
+#include "processrun.h"
+
 #include <QObject>
+#include <QPointer>
 
 #include <cstdint>
 
@@ -21,7 +24,13 @@ class TempDriverM1;
  * Every write and read is synchronous (five attempts) and processes events
  * while it waits. The constructor reads the relay once so that the requested
  * state starts as the relay's present one; the destructor leaves the relay
- * enabled. The driver must outlive the object.
+ * enabled.
+ *
+ * Each off-period and each write has an identity: stop(), cancel(), a new
+ * off-period or a newer write ends the older one at once, and an ended one
+ * neither writes again (no further tries) nor announces anything. A write
+ * that stays unanswered emits writeFailed(). The driver is watched: once it
+ * is gone the control writes nothing and reads false.
  */
 class AdvancedRelayControl : public QObject
 {
@@ -48,6 +57,9 @@ public:
     int remainingTime() const;
     //! Length of an off-period started without a time of its own.
     int toggleBackInterval() const;
+    //! Ends an off-period or a cycle without writing: the relay stays as it
+    //! is and nothing is announced.
+    void cancel();
 
     int phase() const { return m_phase; }
     void setPhase(const int &phase) { m_phase = phase; }
@@ -57,6 +69,9 @@ public:
 
 signals:
     void processFinished();
+    //! A relay write of this control stayed unanswered after all its tries
+    //! (or the driver is gone). A write ended by a newer one does not count.
+    void writeFailed();
 
 public slots:
     bool checkState();
@@ -70,10 +85,15 @@ public slots:
     void stop();
 
 private:
+    enum class WriteResult { Answered, Unanswered, Superseded };
+
+    //! Superseded: a newer write or the end of the object stopped the tries;
+    //! the caller must not touch the object before checking its own run.
+    WriteResult writeRelay(bool enable);
     void toggleBack();
     void cycleStep();
 
-    TempDriverM1 *m_driver;
+    QPointer<TempDriverM1> m_driver;
     int m_phase = Idle;
     uint8_t m_enabledLevel;
     bool m_requestedState = false;
@@ -84,6 +104,8 @@ private:
     QTimer *m_toggleBackTimer;
     int m_cycleInterval = 0;
     uint32_t m_cycleOffTime = 0;
+    ProcessRun m_offPeriod;
+    ProcessRun m_write;
 };
 
 #endif // ADVANCEDRELAYCONTROL_H

@@ -1,6 +1,7 @@
 #ifndef TEMPERATURERECYCLEINTERFACE_H
 #define TEMPERATURERECYCLEINTERFACE_H
 
+#include "processrun.h"
 #include "savedsspdparams.h"
 #include "temperaturerecyclestate.h"
 
@@ -35,9 +36,20 @@ class TempDriverM1;
  * reports 0.
  *
  * Models 0 and 1 of the SSPD driver are recognised; other objects in the list
- * are skipped, and no list counts as an empty one. The relay driver and the
- * list must outlive the object. Every exchange is synchronous and processes
- * events while it waits.
+ * are skipped, and no list counts as an empty one. The list must outlive the
+ * object; drivers in it and the relay driver are watched, and one that is
+ * gone is left alone.
+ *
+ * Every exchange is synchronous and processes events while it waits, so
+ * timers and callers act in the middle of a run. A run is one identity:
+ * abort(), a new startRecycle() or the destruction end it at once, and no
+ * step, try, frame or signal of an ended run follows. A run ends once, with
+ * one FinishRecycling and one Idle (a run replaced by a new one announces
+ * neither). A relay write that stays unanswered (or a relay driver that is
+ * gone) fails the run: it ends as abort() ends it, relays back to rest as far
+ * as the module answers, SSPD modules restored, FinishRecycling, Idle,
+ * progress(0), and then recycleFailed(); lastRunFailed() tells it from then
+ * until the next start. Unanswered SSPD reads and writes do not fail a run.
  */
 class TemperatureRecycleInterface : public QObject
 {
@@ -54,6 +66,7 @@ public:
     //! Times in milliseconds. A call during a run starts the run afresh.
     void startRecycle(uint32_t heatingTime, uint32_t thermalizationTime, uint32_t coolingTime);
     //! Ends a run at once: both relays back to rest, SSPD modules restored.
+    //! Outside a run it does the same; while a run is ending it does nothing.
     void abort();
     void setSspdDrivers(QList<QObject *> *sspdDrivers) { m_sspdDrivers = sspdDrivers; }
 
@@ -67,25 +80,40 @@ public:
 
     TemperatureRecycleState state() const { return m_state; }
     uint32_t progressValue() const { return m_progressValue; }
+    //! Whether the last run ended because the relay module did not answer.
+    bool lastRunFailed() const { return m_runFailed; }
 
     static QString stateName(TemperatureRecycleState state);
 
 signals:
     void stateChanged(TemperatureRecycleState state);
     void progress(uint32_t value);
+    //! After the Idle of a run that failed (see lastRunFailed()).
+    void recycleFailed();
 
 public slots:
+    //! Outside a run: writes the saved bit 1 back, announces FinishRecycling
+    //! and Idle. During a run it ends the run as abort() does.
     void restoreSSPDParams();
+    //! Starts the cooling stage of the current run; nothing outside a run.
     void startWaitCoolingDown();
     uint8_t reportProgress();
 
 private:
+    using Ticket = ProcessRun::Ticket;
+
     template<typename Function>
-    void forEachSspd(Function function);
+    void forEachSspd(const Ticket &run, Function function);
     void announce(TemperatureRecycleState state);
-    void saveSspdParams();
-    void setupSspd();
-    void startHeating(uint32_t h, uint32_t t, uint32_t c);
+    bool inRelayStages() const { return m_run.isActive() && !m_finishing; }
+    void saveSspdParams(const Ticket &run);
+    void setupSspd(const Ticket &run);
+    void startHeating(const Ticket &run, uint32_t h, uint32_t t, uint32_t c);
+    void heatingEnded();
+    void thermalizationEnded();
+    void relayWriteFailed();
+    void endRun(const Ticket &run);
+    void finish(const Ticket &run);
 
     QTimer *m_progressTimer;
     QTimer *m_stageTimer;
@@ -99,6 +127,12 @@ private:
     AdvancedRelayControl *m_relayControl1;
     QList<QObject *> *m_sspdDrivers;
     QMap<QObject *, SavedSspdParams> m_savedParams;
+
+    ProcessRun m_run;
+    bool m_finishing = false; // the current run only ends from here on
+    bool m_runFailed = false;
+    bool m_heatingEnded = false;
+    bool m_thermalizationEnded = false;
 
     // Progress bookkeeping of the current run.
     bool m_running = false;
