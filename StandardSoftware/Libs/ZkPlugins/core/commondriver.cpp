@@ -1,6 +1,7 @@
 #include "commondriver.h"
 
 #include "callbacktable.h"
+#include "zkmetatyperegistry.h"
 
 CommonDriver::CommonDriver(QObject *parent)
     : AbstractDriver(parent)
@@ -16,6 +17,7 @@ CommonDriver::CommonDriver(QObject *parent)
     , m_enterBootloader(new DriverCommand(this, NO_COMMAND, 11))
     , m_writeEeprom(new DriverCommand(this, NO_COMMAND, 12))
 {
+    ZkMetaTypeRegistry::registerCoreTypes();
     m_writeEeprom->acknowledgedCallbacks()->add([this] { emit eepromWrited(); });
 }
 

@@ -3,6 +3,7 @@
 
 #include "zkbytecoded.h"
 #include "zkvaluenormalizer.h"
+#include "zkwirecoded.h"
 
 #include <QByteArray>
 #include <QString>
@@ -19,7 +20,8 @@
  * copies at most the value's size: a short payload leaves the missing bytes
  * zero and a long one is cut, so a reply is never read past its end.
  * Text is UTF-8 without terminator; a bool is true for any non-zero byte;
- * one-byte types (see ZkByteCoded) travel as that byte.
+ * one-byte types (see ZkByteCoded) travel as that byte; types with a wire
+ * form of their own (see ZkWireCoded) travel in that form.
  */
 template<typename T, typename Enable = void>
 struct ZkValueCodec
@@ -29,7 +31,9 @@ struct ZkValueCodec
 
     static constexpr int payloadSize()
     {
-        if constexpr (ZkByteCoded<T>::value || std::is_enum_v<T>)
+        if constexpr (ZkWireCoded<T>::value)
+            return ZkWireCoded<T>::Size;
+        else if constexpr (ZkByteCoded<T>::value || std::is_enum_v<T>)
             return 1;
         else
             return int(sizeof(T));
@@ -37,7 +41,9 @@ struct ZkValueCodec
 
     static QByteArray encode(const T &value)
     {
-        if constexpr (ZkByteCoded<T>::value) {
+        if constexpr (ZkWireCoded<T>::value) {
+            return ZkWireCoded<T>::encode(value);
+        } else if constexpr (ZkByteCoded<T>::value) {
             return QByteArray(1, char(ZkByteCoded<T>::toByte(value)));
         } else if constexpr (std::is_enum_v<T>) {
             return QByteArray(1, char(quint8(value)));
@@ -50,7 +56,9 @@ struct ZkValueCodec
 
     static T decode(const QByteArray &payload)
     {
-        if constexpr (ZkByteCoded<T>::value) {
+        if constexpr (ZkWireCoded<T>::value) {
+            return ZkWireCoded<T>::decode(payload);
+        } else if constexpr (ZkByteCoded<T>::value) {
             return ZkByteCoded<T>::fromByte(payload.isEmpty() ? 0 : quint8(payload.at(0)));
         } else if constexpr (std::is_enum_v<T>) {
             return static_cast<T>(payload.isEmpty() ? 0 : quint8(payload.at(0)));

@@ -1,5 +1,7 @@
 #include "heaterdriverm0.h"
 
+#include "zkdrivertypes.h"
+
 #include "recordmirror.h"
 
 HeaterDriverM0::HeaterDriverM0(QObject *parent)
@@ -18,6 +20,8 @@ HeaterDriverM0::HeaterDriverM0(QObject *parent)
     , m_command13(new DriverCommand(this, NO_COMMAND, 13))
     , m_command14(new DriverCommand(this, NO_COMMAND, 14))
 {
+    ZkDriverTypes::registerAll();
+
     using Data = ZK5HTM0V0_Data_t;
     RecordMirror<Data>(m_data, [this](const Data &r) { updateData(r); })
             .field(m_dataValue, &Data::value)

@@ -1,5 +1,7 @@
 #include "sisbiassourcedriverm0.h"
 
+#include "zkdrivertypes.h"
+
 #include "recordmirror.h"
 
 SisBiasSourceDriverM0::SisBiasSourceDriverM0(QObject *parent)
@@ -24,6 +26,8 @@ SisBiasSourceDriverM0::SisBiasSourceDriverM0(QObject *parent)
     , m_command49(new DriverCommand(this, NO_COMMAND, 49))
     , m_command50(new DriverCommand(this, NO_COMMAND, 50))
 {
+    ZkDriverTypes::registerAll();
+
     using Data = ZK5BSM0_Data_t;
     RecordMirror<Data>(m_data, [this](const Data &r) { updateData(r); })
             .field(m_dataValue0, &Data::value0)

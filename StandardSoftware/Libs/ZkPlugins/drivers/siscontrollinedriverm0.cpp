@@ -1,5 +1,7 @@
 #include "siscontrollinedriverm0.h"
 
+#include "zkdrivertypes.h"
+
 #include "recordmirror.h"
 
 SisControlLineDriverM0::SisControlLineDriverM0(QObject *parent)
@@ -14,6 +16,8 @@ SisControlLineDriverM0::SisControlLineDriverM0(QObject *parent)
     , m_eepromValue0(new DriverProperty<float>(this, 31, 32))
     , m_auxFlag(new DriverProperty<bool>(this, 21, 22))
 {
+    ZkDriverTypes::registerAll();
+
     using Data = ZK5CLM0V0_Data_t;
     RecordMirror<Data>(m_data, [this](const Data &r) { updateData(r); })
             .field(m_dataValue, &Data::value)

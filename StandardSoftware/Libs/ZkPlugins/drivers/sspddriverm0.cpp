@@ -1,5 +1,7 @@
 #include "sspddriverm0.h"
 
+#include "zkdrivertypes.h"
+
 #include "recordmirror.h"
 #include "statusswitchmirror.h"
 
@@ -29,6 +31,8 @@ SspdDriverM0::SspdDriverM0(QObject *parent)
     , m_eepromPair3(new DriverProperty<pair_t<float>>(this, 49, 50))
     , m_auxFlag(new DriverProperty<bool>(this, 51, 52))
 {
+    ZkDriverTypes::registerAll();
+
     using Data = ZK5SDM0V1_Data_t;
     using Param = ZK5SDM0V1_Param_t;
     using Eeprom = ZK5SDM0V1_EEPROM_Const_t;

@@ -1,5 +1,7 @@
 #include "sspddriverm1.h"
 
+#include "zkdrivertypes.h"
+
 #include "recordmirror.h"
 #include "statusswitchmirror.h"
 
@@ -32,6 +34,8 @@ SspdDriverM1::SspdDriverM1(QObject *parent)
     , m_eepromValue0(new DriverProperty<float>(this, 58, 57)) // reads high, writes low
     , m_auxFlag(new DriverProperty<bool>(this, 51, 52))
 {
+    ZkDriverTypes::registerAll();
+
     using Data = ZK5SDM1_Data_t;
     using Param = ZK5SDM1_Param_t;
     using Eeprom = ZK5SDM1_EEPROM_Const_t;

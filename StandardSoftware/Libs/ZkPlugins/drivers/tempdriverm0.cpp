@@ -1,5 +1,7 @@
 #include "tempdriverm0.h"
 
+#include "zkdrivertypes.h"
+
 #include "pointtabletransfer.h"
 #include "recordmirror.h"
 
@@ -22,6 +24,8 @@ TempDriverM0::TempDriverM0(QObject *parent)
     , m_eepromPair5(new DriverProperty<pair_t<float>>(this, 38, 39))
     , m_tableTransfer(new DriverProperty_p(this, 40, 41))
 {
+    ZkDriverTypes::registerAll();
+
     using Data = ZK5TDM0V1_Data_t;
     using Eeprom = ZK5TDM0V1_EEPROM_Const_t;
 

@@ -1,5 +1,7 @@
 #include "tempdriverm1.h"
 
+#include "zkdrivertypes.h"
+
 #include "pointtabletransfer.h"
 
 #include "zkvaluecodec.h"
@@ -59,6 +61,7 @@ TempDriverM1::TempDriverM1(QObject *parent)
     , m_constantsTransfer(new DriverProperty_p(this, ConstantsRead, ConstantsWrite))
     , m_tableTransfer(new DriverProperty_p(this, TablesRead, TablesWrite))
 {
+    ZkDriverTypes::registerAll();
 }
 
 TempDriverM1::~TempDriverM1()
@@ -198,9 +201,8 @@ bool TempDriverM1::readChannelSettingsSync()
     if (!ok || reply.size() != SettingsSize)
         return false;
     for (int i = 0; i < ChannelCount; ++i) {
-        const int offset = i * ChannelSetting::WireSize;
-        m_channelSettings[i].flag = reply.at(offset) != 0;
-        m_channelSettings[i].value = floatAt(reply, offset + 1);
+        m_channelSettings[i] = ZkValueCodec<ChannelSetting>::decode(
+                reply.mid(i * ChannelSetting::WireSize, ChannelSetting::WireSize));
     }
     return true;
 }
@@ -209,10 +211,8 @@ bool TempDriverM1::writeChannelSettingsSync()
 {
     QByteArray payload;
     payload.reserve(SettingsSize);
-    for (const ChannelSetting &setting : m_channelSettings) {
-        payload.append(setting.flag ? '\x01' : '\x00');
-        payload.append(ZkValueCodec<float>::encode(setting.value));
-    }
+    for (const ChannelSetting &setting : m_channelSettings)
+        payload.append(ZkValueCodec<ChannelSetting>::encode(setting));
     bool ok = false;
     m_settingsTransfer->sendSync(SettingsWrite, payload, &ok, BlockAttempts);
     return ok;
