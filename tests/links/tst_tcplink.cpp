@@ -58,6 +58,11 @@ private slots:
     void rawAccessOnlyInRawMode();
     void requestTextExchangesRawText();
     void requestTextWithoutRelay();
+    void receiverDeletingTheLink();
+    void receiverWaitingAgainKeepsTheNextFrame();
+    void reconnectWithUnwrittenData_data();
+    void reconnectWithUnwrittenData();
+    void payloadLengthWithoutData();
 
 private:
     RelayFixture *m_relay = nullptr;
@@ -248,6 +253,107 @@ void TcpLinkTest::requestTextWithoutRelay()
     bool ok = true;
     QCOMPARE(m_link->requestText(QStringLiteral("status"), 200, &ok), QString());
     QVERIFY(!ok);
+}
+
+void TcpLinkTest::receiverDeletingTheLink()
+{
+    int emissions = 0;
+    connect(m_link, &zkIOInterface::msgReceived, this, [&](quint8, quint8, quint8, quint8 *) {
+        ++emissions;
+        delete m_link;
+        m_link = nullptr;
+    });
+    // Three frames in one segment: the link is gone after the first.
+    m_relay->setResponder([](const RelayFrame &) {
+        return QByteArray::fromHex("010100" "010200" "010300");
+    });
+    QVERIFY(send(m_link, 1, 1));
+    QTRY_VERIFY(!m_link);
+    QTest::qWait(50);
+    QCOMPARE(emissions, 1);
+}
+
+// A receiver asks again from inside the emission and waits for its answer;
+// the answer arrives together with the start of the next frame.
+void TcpLinkTest::receiverWaitingAgainKeepsTheNextFrame()
+{
+    // 03 09 04 'n' 'e' 'x' 't': the frame whose start comes with the answer
+    const QByteArray next = QByteArray::fromHex("0309046e657874");
+    m_relay->setResponder([next](const RelayFrame &request) -> QByteArray {
+        if (request.command == 1)
+            return RelayFrame::bytes(3, 1, "first");
+        if (request.command == 2)
+            return RelayFrame::bytes(3, 2, "answer") + next.left(2);
+        return {};
+    });
+    Collector collector(m_link);
+    bool nested = false;
+    connect(m_link, &zkIOInterface::msgReceived, this, [&](quint8, quint8 command, quint8, quint8 *) {
+        if (command != 1 || nested)
+            return;
+        nested = true;
+        QVERIFY(send(m_link, 3, 2));
+        // The wait of a driver: events processed until the answer is in.
+        QTRY_COMPARE(collector.frames.size(), 2);
+    });
+    QVERIFY(send(m_link, 3, 1));
+    QTRY_COMPARE(collector.frames.size(), 2);
+    QCOMPARE(collector.frames[0].payload, QByteArray("first"));
+    QCOMPARE(collector.frames[1].payload, QByteArray("answer"));
+
+    m_relay->push(next.mid(2));
+    QTRY_COMPARE(collector.frames.size(), 3);
+    QCOMPARE(collector.frames[2].command, quint8(9));
+    QCOMPARE(collector.frames[2].payload, QByteArray("next"));
+}
+
+void TcpLinkTest::reconnectWithUnwrittenData_data()
+{
+    QTest::addColumn<bool>("changeHost");
+    QTest::newRow("setPort") << false;
+    QTest::newRow("setHost") << true;
+}
+
+// The relay is changed right after a send, before the event loop has written
+// the frame: the next request must reach the new relay.
+void TcpLinkTest::reconnectWithUnwrittenData()
+{
+    QFETCH(bool, changeHost);
+
+    RelayFixture other;
+    QVERIFY(other.listen(QHostAddress(QStringLiteral("127.0.0.2"))));
+    m_link->setHost(QHostAddress(QStringLiteral("127.0.0.2")));
+    m_link->setPort(other.port());
+    QVERIFY(send(m_link, 1, 6));
+    QVERIFY(other.waitForRequests(1));
+    QVERIFY(send(m_link, 1, 7)); // still in the socket's buffer
+    if (changeHost) {
+        QVERIFY(m_relay->address() != other.address());
+        m_link->setHost(m_relay->address());
+        m_link->setPort(m_relay->port());
+    } else {
+        m_link->setPort(m_relay->port());
+        m_link->setHost(m_relay->address());
+    }
+    QVERIFY(send(m_link, 1, 8));
+    QVERIFY(m_relay->waitForRequests(1));
+    QCOMPARE(m_relay->requests().first().command, quint8(8));
+}
+
+void TcpLinkTest::payloadLengthWithoutData()
+{
+    Collector collector(m_link);
+    m_relay->setAcknowledgeUnknown(true);
+    // Four bytes announced, none given: the relay would take the next frame
+    // as their payload.
+    QVERIFY(!m_link->sendMsg(3, 9, 4, nullptr));
+    QVERIFY(send(m_link, 3, 10, "ok"));
+    QVERIFY(m_relay->waitForRequests(1));
+    QTest::qWait(50);
+    // 03 0A 02 'o' 'k'
+    QCOMPARE(m_relay->receivedBytes(), QByteArray::fromHex("030a026f6b"));
+    QTRY_COMPARE(collector.frames.size(), 1);
+    QCOMPARE(collector.frames[0].command, quint8(10));
 }
 
 QTEST_GUILESS_MAIN(TcpLinkTest)

@@ -2,9 +2,9 @@
 
 #include "cvireoprotocolpc.h"
 #include "gpioregisters.h"
+#include "zkpacketdecoder.h"
 
 #include <QLoggingCategory>
-#include <QPointer>
 #include <QSerialPort>
 #include <QThread>
 
@@ -22,7 +22,9 @@ constexpr unsigned long FrameDrainUs = 2000;
 
 zkRs485IOInterface::zkRs485IOInterface(QObject *parent)
     : zkIOInterfaceImpl(parent)
+    , m_decoder(new zkPacketDecoder(this))
 {
+    connect(m_decoder, &zkPacketDecoder::frameReceived, this, &zkIOInterface::msgReceived);
 }
 
 zkRs485IOInterface::~zkRs485IOInterface()
@@ -145,23 +147,6 @@ void zkRs485IOInterface::dataReady()
 {
     if (!m_port)
         return;
-    const QByteArray received = m_port->readAll();
-    cVireoProtocolPC *protocol = cVireoProtocolPC::instance();
-    QPointer<zkRs485IOInterface> self(this);
-    for (const char c : received) {
-        unsigned char byte = static_cast<unsigned char>(c);
-        if (byte == cVireoProtocolPC::StartByte)
-            protocol->clearBuffer();
-        protocol->addData(&byte, 1);
-        if (byte != cVireoProtocolPC::EndByte || protocol->encodeBuffer() != 0)
-            continue;
-        const sVireoHeadPacket head = protocol->headPacket();
-        // The library's buffer is shared with sending: a receiver that sends
-        // during the emission would overwrite it under the next receiver.
-        quint8 payload[cVireoProtocolPC::MaxPayloadSize];
-        std::memcpy(payload, protocol->buffer(), head.length);
-        emit msgReceived(head.address, head.command, head.length, payload);
-        if (!self)
-            return; // a receiver deleted the link
-    }
+    // Nothing of the link may be touched after this: a receiver may delete it.
+    m_decoder->feed(m_port->readAll());
 }

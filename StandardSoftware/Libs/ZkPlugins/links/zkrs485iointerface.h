@@ -6,6 +6,7 @@
 #include <QString>
 
 class QSerialPort;
+class zkPacketDecoder;
 
 /*!
  * The link that drives the module bus directly: a serial port wired to a
@@ -48,6 +49,7 @@ private:
 
     QSerialPort *m_port = nullptr;
     QString m_portName;
+    zkPacketDecoder *m_decoder;
 };
 
 #endif // ZKRS485IOINTERFACE_H

@@ -1,5 +1,7 @@
 #include "zktcpsocketiointerface.h"
 
+#include "zkframeassembler.h"
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QNetworkProxy>
@@ -12,7 +14,9 @@ constexpr int HeaderSize = 3; // address + command + length, then the payload
 zkTcpSocketIOInterface::zkTcpSocketIOInterface(QObject *parent)
     : zkIOInterfaceImpl(parent)
     , m_socket(new QTcpSocket(this))
+    , m_assembler(new zkFrameAssembler(this))
 {
+    connect(m_assembler, &zkFrameAssembler::frameReceived, this, &zkIOInterface::msgReceived);
     // The relay is always reached directly, whatever proxy the application sets.
     m_socket->setProxy(QNetworkProxy(QNetworkProxy::NoProxy));
     setMode(MessageMode);
@@ -29,8 +33,7 @@ zkTcpSocketIOInterface::~zkTcpSocketIOInterface()
 void zkTcpSocketIOInterface::setHost(const QHostAddress &address)
 {
     m_host = address;
-    if (m_socket->isOpen())
-        m_socket->close();
+    dropConnection();
 }
 
 QHostAddress zkTcpSocketIOInterface::host() const
@@ -41,8 +44,16 @@ QHostAddress zkTcpSocketIOInterface::host() const
 void zkTcpSocketIOInterface::setPort(const quint16 &port)
 {
     m_port = port;
-    if (m_socket->isOpen())
-        m_socket->close();
+    dropConnection();
+}
+
+void zkTcpSocketIOInterface::dropConnection()
+{
+    // Not close(): with bytes still unwritten it would leave the socket
+    // closing, and the next connect, made at once by the next send, would be
+    // refused. What was not written belongs to the relay being left.
+    if (m_socket->state() != QAbstractSocket::UnconnectedState || m_socket->isOpen())
+        m_socket->abort();
 }
 
 quint16 zkTcpSocketIOInterface::port() const
@@ -99,20 +110,24 @@ bool zkTcpSocketIOInterface::doOpen()
 bool zkTcpSocketIOInterface::doSendMsg(quint8 address, quint8 command, quint8 dataLength,
                                        quint8 *data)
 {
+    // A header announcing bytes that are not there would make the relay take
+    // the next frame as their payload.
+    if (dataLength > 0 && !data)
+        return false;
     if (!isConnected()) {
         open();
         if (!isConnected())
             return false;
     }
     // Whatever is left of an earlier reply belongs to a finished request.
-    m_rxBuffer.clear();
+    m_assembler->clear();
 
     QByteArray frame;
     frame.reserve(HeaderSize + dataLength);
     frame.append(char(address));
     frame.append(char(command));
     frame.append(char(dataLength));
-    if (dataLength > 0 && data)
+    if (dataLength > 0)
         frame.append(reinterpret_cast<const char *>(data), dataLength);
     m_socket->write(frame);
     return true;
@@ -120,20 +135,8 @@ bool zkTcpSocketIOInterface::doSendMsg(quint8 address, quint8 command, quint8 da
 
 void zkTcpSocketIOInterface::dataReady()
 {
-    m_rxBuffer.append(m_socket->readAll());
-    while (m_rxBuffer.size() >= HeaderSize) {
-        const int length = quint8(m_rxBuffer.at(2));
-        if (m_rxBuffer.size() < HeaderSize + length)
-            break;
-        // A receiver may send during the emission, and a send clears
-        // m_rxBuffer. The shallow copy keeps the frame's bytes alive for every
-        // receiver of this emission without copying them.
-        const QByteArray frames = m_rxBuffer;
-        const auto *bytes = reinterpret_cast<const quint8 *>(frames.constData());
-        emit msgReceived(bytes[0], bytes[1], quint8(length),
-                         const_cast<quint8 *>(bytes + HeaderSize));
-        m_rxBuffer.remove(0, qMin<qsizetype>(HeaderSize + length, m_rxBuffer.size()));
-    }
+    // Nothing of the link may be touched after this: a receiver may delete it.
+    m_assembler->feed(m_socket->readAll());
 }
 
 QString zkTcpSocketIOInterface::requestText(const QString &request, int timeout, bool *ok)
@@ -149,17 +152,19 @@ QString zkTcpSocketIOInterface::requestText(const QString &request, int timeout,
     setMode(RawMode);
     writeRaw(request.toLatin1());
 
-    m_rxBuffer.clear();
+    // Frame bytes before the text reply would misalign the frames after it.
+    m_assembler->clear();
+    QByteArray reply;
     QElapsedTimer stopwatch;
     stopwatch.start();
-    while (stopwatch.elapsed() < timeout && m_rxBuffer.isEmpty()) {
+    while (stopwatch.elapsed() < timeout && reply.isEmpty()) {
         // Raw mode has no readyRead connection, so wait on the socket itself
         // in short slices and let the rest of the application run in between.
         QCoreApplication::processEvents();
         m_socket->waitForReadyRead(int(qBound(qint64(0), timeout - stopwatch.elapsed(), qint64(10))));
-        m_rxBuffer.append(readRaw());
+        reply.append(readRaw());
     }
-    m_rxBuffer.append(readRaw());
+    reply.append(readRaw());
     setMode(previousMode);
-    return QString::fromUtf8(m_rxBuffer);
+    return QString::fromUtf8(reply);
 }

@@ -6,6 +6,7 @@
 #include <QHostAddress>
 
 class QTcpSocket;
+class zkFrameAssembler;
 
 /*!
  * The link through a relay server that owns the bus (default port 9876).
@@ -24,6 +25,8 @@ public:
     explicit zkTcpSocketIOInterface(QObject *parent = nullptr);
     ~zkTcpSocketIOInterface() override;
 
+    //! setHost() and setPort() drop an open connection at once, unwritten
+    //! bytes included; the next send connects to the new relay.
     void setHost(const QHostAddress &address);
     QHostAddress host() const;
     void setPort(const quint16 &port);
@@ -41,6 +44,8 @@ public:
     QString requestText(const QString &request, int timeout, bool *ok = nullptr);
 
     bool doOpen() override;
+    //! False, and nothing sent, when the relay cannot be reached or \a data is
+    //! null with a non-zero \a dataLength.
     bool doSendMsg(quint8 address, quint8 command, quint8 dataLength, quint8 *data) override;
     void setMode(int mode) override;
     QByteArray readRaw() override;
@@ -50,10 +55,12 @@ private slots:
     void dataReady();
 
 private:
+    void dropConnection();
+
     QTcpSocket *m_socket;
     QHostAddress m_host;
     quint16 m_port = DefaultPort;
-    QByteArray m_rxBuffer;
+    zkFrameAssembler *m_assembler; // received bytes not yet delivered as frames
 };
 
 #endif // ZKTCPSOCKETIOINTERFACE_H
