@@ -7,69 +7,20 @@
 
 #include "cvireoprotocolpc.h"
 #include "fuzzcheck.h"
+#include "linemodel.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <algorithm>
 #include <cstring>
 #include <optional>
-#include <vector>
 
 namespace {
 
 using Protocol = cAbstractVireoProtocol;
-using Bytes = std::vector<uint8_t>;
-
-struct Frame {
-    uint8_t address = 0;
-    uint8_t command = 0;
-    Bytes payload;
-    bool operator==(const Frame &other) const
-    {
-        return address == other.address && command == other.command && payload == other.payload;
-    }
-};
-
-uint16_t crc16Ccitt(const Bytes &bytes, std::size_t count)
-{
-    uint16_t crc = 0xFFFF;
-    for (std::size_t i = 0; i < count; ++i) {
-        crc ^= uint16_t(bytes[i]) << 8;
-        for (int bit = 0; bit < 8; ++bit)
-            crc = uint16_t(crc & 0x8000 ? (crc << 1) ^ 0x1021 : crc << 1);
-    }
-    return crc;
-}
-
-// The line format: F9, then address, command, length, payload and CRC-16
-// (low byte first) with F9/FA/FB sent as FB, byte^0x20, then FA.
-std::optional<Frame> referenceDecode(const Bytes &packet)
-{
-    if (packet.size() < 2 || packet.front() != Protocol::StartByte || packet.back() != Protocol::EndByte)
-        return std::nullopt;
-    Bytes plain;
-    for (std::size_t i = 1; i + 1 < packet.size(); ++i) {
-        uint8_t byte = packet[i];
-        if (byte == Protocol::StartByte || byte == Protocol::EndByte)
-            return std::nullopt;
-        if (byte == Protocol::EscapeByte) {
-            if (i + 2 >= packet.size())
-                return std::nullopt;
-            byte = packet[++i] ^ Protocol::EscapeMask;
-            if (byte != 0xF9 && byte != 0xFA && byte != 0xFB)
-                return std::nullopt;
-        }
-        plain.push_back(byte);
-    }
-    if (plain.size() < 5 || plain[2] != plain.size() - 5)
-        return std::nullopt;
-    const uint16_t crc = uint16_t(plain[plain.size() - 2] | plain[plain.size() - 1] << 8);
-    if (crc16Ccitt(plain, plain.size() - 2) != crc)
-        return std::nullopt;
-    return Frame{plain[0], plain[1], Bytes(plain.begin() + 3, plain.end() - 2)};
-}
 
 // The RS485 link's receive loop over the library, one byte at a time.
-std::optional<Frame> feed(Protocol *protocol, uint8_t byte)
+std::optional<LineFrame> feed(Protocol *protocol, uint8_t byte)
 {
     if (byte == Protocol::StartByte)
         protocol->clearBuffer();
@@ -77,30 +28,26 @@ std::optional<Frame> feed(Protocol *protocol, uint8_t byte)
     if (byte != Protocol::EndByte || protocol->encodeBuffer() != 0)
         return std::nullopt;
     const sVireoHeadPacket head = protocol->headPacket();
-    const uint8_t *payload = protocol->buffer();
-    return Frame{head.address, head.command, Bytes(payload, payload + head.length)};
+    return LineFrame{head.address, head.command,
+                     QByteArray(reinterpret_cast<const char *>(protocol->buffer()), head.length)};
 }
 
 void checkStream(Protocol *protocol, const uint8_t *data, std::size_t size)
 {
     protocol->clearBuffer();
-    Bytes window; // since the last start byte, while no end byte followed it
-    bool collecting = false;
+    std::optional<std::size_t> start; // of the packet being collected
     for (std::size_t i = 0; i < size; ++i) {
         const uint8_t byte = data[i];
-        if (byte == Protocol::StartByte) {
-            window.clear();
-            collecting = true;
-        }
-        if (collecting)
-            window.push_back(byte);
-        const std::optional<Frame> frame = feed(protocol, byte);
+        if (byte == Protocol::StartByte)
+            start = i;
+        const std::optional<LineFrame> frame = feed(protocol, byte);
         if (byte != Protocol::EndByte) {
             ZK_FUZZ_CHECK(!frame);
             continue;
         }
-        const std::optional<Frame> expected = collecting ? referenceDecode(window) : std::nullopt;
-        collecting = false;
+        const std::optional<LineFrame> expected = start ? decodePacket(data + *start, i - *start + 1)
+                                                        : std::nullopt;
+        start.reset();
         ZK_FUZZ_CHECK(frame.has_value() == expected.has_value());
         if (frame)
             ZK_FUZZ_CHECK(*frame == *expected);
@@ -111,30 +58,34 @@ void checkRoundTrip(Protocol *protocol, const uint8_t *data, std::size_t size)
 {
     if (size < 2)
         return;
-    Frame frame{data[0], data[1], Bytes(data + 2, data + 2 + std::min<std::size_t>(size - 2, 255))};
+    const LineFrame frame{data[0], data[1],
+                          QByteArray(reinterpret_cast<const char *>(data + 2),
+                                     qsizetype(std::min<std::size_t>(size - 2, 255)))};
     ZK_FUZZ_CHECK(protocol->codeData(frame.address, frame.command, uint8_t(frame.payload.size()),
-                                     frame.payload.data())
+                                     reinterpret_cast<const uint8_t *>(frame.payload.constData()))
                   == Protocol::Valid);
 
     // The packet as the link sends it: up to the first end byte.
     const uint8_t *coded = protocol->buffer();
     const void *end = std::memchr(coded, Protocol::EndByte, Protocol::MaxPacketSize);
     ZK_FUZZ_CHECK(end);
-    const Bytes packet(coded, static_cast<const uint8_t *>(end) + 1);
-    ZK_FUZZ_CHECK(packet.front() == Protocol::StartByte);
-    ZK_FUZZ_CHECK(packet.size() >= 7 && packet.size() <= Protocol::MaxPacketSize);
-    ZK_FUZZ_CHECK(std::memchr(packet.data() + 1, Protocol::StartByte, packet.size() - 1) == nullptr);
-    ZK_FUZZ_CHECK(referenceDecode(packet) == frame);
+    const std::size_t packetSize = std::size_t(static_cast<const uint8_t *>(end) - coded) + 1;
+    uint8_t packet[Protocol::MaxPacketSize];
+    std::memcpy(packet, coded, packetSize);
+    ZK_FUZZ_CHECK(packet[0] == Protocol::StartByte);
+    ZK_FUZZ_CHECK(packetSize >= 7);
+    ZK_FUZZ_CHECK(std::memchr(packet + 1, Protocol::StartByte, packetSize - 1) == nullptr);
+    ZK_FUZZ_CHECK(decodePacket(packet, packetSize) == frame);
 
     // Noise in front must not matter: the start byte restarts collection.
     protocol->clearBuffer();
-    std::optional<Frame> received;
+    std::optional<LineFrame> received;
     const uint8_t noise[] = {0x00, Protocol::EndByte, Protocol::EscapeByte, 0x41};
     for (uint8_t byte : noise)
         ZK_FUZZ_CHECK(!feed(protocol, byte));
-    for (std::size_t i = 0; i < packet.size(); ++i) {
+    for (std::size_t i = 0; i < packetSize; ++i) {
         received = feed(protocol, packet[i]);
-        ZK_FUZZ_CHECK(received.has_value() == (i + 1 == packet.size()));
+        ZK_FUZZ_CHECK(received.has_value() == (i + 1 == packetSize));
     }
     ZK_FUZZ_CHECK(*received == frame);
 

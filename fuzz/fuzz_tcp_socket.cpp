@@ -13,6 +13,7 @@
 // Input: piece size (1 to 64), k (0 = never send), then the byte stream.
 
 #include "fuzzcheck.h"
+#include "linemodel.h"
 #include "zktcpsocketiointerface.h"
 
 #include <QCoreApplication>
@@ -31,39 +32,6 @@
 #include <vector>
 
 namespace {
-
-struct Frame {
-    quint8 address;
-    quint8 command;
-    QByteArray payload;
-    bool operator==(const Frame &other) const
-    {
-        return address == other.address && command == other.command && payload == other.payload;
-    }
-};
-
-// The relay protocol's receive rule, with the send from inside emission k.
-class Model
-{
-public:
-    explicit Model(int sendAt) : m_sendAt(sendAt) { }
-    void append(const QByteArray &bytes)
-    {
-        m_buffer += bytes;
-        while (m_buffer.size() >= 3 && m_buffer.size() >= 3 + quint8(m_buffer.at(2))) {
-            const int length = quint8(m_buffer.at(2));
-            frames.push_back({quint8(m_buffer.at(0)), quint8(m_buffer.at(1)), m_buffer.mid(3, length)});
-            if (int(frames.size()) == m_sendAt)
-                m_buffer.clear();
-            m_buffer.remove(0, qMin<qsizetype>(3 + length, m_buffer.size()));
-        }
-    }
-    std::vector<Frame> frames;
-
-private:
-    int m_sendAt;
-    QByteArray m_buffer;
-};
 
 // Bytes the link has read from its socket so far: what the kernel received,
 // less what still waits in the kernel and in the socket's own buffer.
@@ -86,7 +54,7 @@ struct Rig {
     zkTcpSocketIOInterface *link = nullptr;
     QTcpSocket *linkSocket = nullptr;
 
-    std::vector<Frame> received;
+    std::vector<LineFrame> received;
     int sendAt = 0;
 
     void connectLink()
@@ -167,7 +135,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size)
     rig.received.clear();
     rig.sendAt = data[1];
 
-    Model model(data[1]);
+    RelayModel model(data[1]);
     for (qsizetype at = 0; at < stream.size(); at += piece) {
         const QByteArray bytes = stream.mid(at, piece);
         model.append(bytes);

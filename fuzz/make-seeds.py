@@ -129,3 +129,31 @@ for name, data in {
     "unfinished": bytes([63, 0]) + two + b"\x01\x02\xff",
 }.items():
     write("fuzz_tcp_socket", name, data)
+
+# TCP reassembly in memory: piece size, k, action (0 send, 1 wait, 2 delete), stream.
+three = two + frame(5, 5, bytes(12))
+for name, data in {
+    "whole": bytes([63, 0, 0]) + three,
+    "bytewise": bytes([0, 0, 0]) + three,
+    "send-in-first": bytes([63, 1, 0]) + three,
+    "wait-in-first": bytes([2, 1, 1]) + three,
+    "delete-in-second": bytes([63, 2, 2]) + three,
+    "zero-length": bytes([1, 0, 0]) + frame(1, 2) + frame(1, 3),
+    "longest": bytes([17, 0, 0]) + frame(7, 7, bytes(range(255))),
+    "unfinished": bytes([63, 0, 0]) + two + b"\x01\x02\xff",
+}.items():
+    write("fuzz_tcp_receive", name, data)
+
+# RS485 receive in memory: piece size, k, action, line bytes.
+line = packet(3, 9, b"1.3.0") + b"\x00\x41" + packet(4, 6, b"ZK5TDM1") + packet(0xF9, 0xFA, b"\xfb\xf9")
+for name, data in {
+    "whole": bytes([63, 0, 0]) + line,
+    "bytewise": bytes([0, 0, 0]) + line,
+    "send-in-first": bytes([63, 1, 0]) + line,
+    "wait-in-first": bytes([3, 1, 1]) + line,
+    "delete-in-second": bytes([63, 2, 2]) + line,
+    "bad-checksum": bytes([63, 0, 0]) + ok[:-2] + bytes([ok[-2] ^ 1]) + ok[-1:] + ok,
+    "cut-by-start": bytes([5, 0, 0]) + ok[:4] + ok,
+    "longest": bytes([40, 0, 0]) + packet(0xFA, 0xFB, bytes([0xF9]) * 255),
+}.items():
+    write("fuzz_rs485_receive", name, data)
