@@ -5,6 +5,7 @@
 #include "loaderpeer.h"
 #include "pseudoterminal.h"
 
+#include <QAbstractEventDispatcher>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QSignalSpy>
@@ -13,6 +14,8 @@
 #include <QTimer>
 
 #include <memory>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -71,14 +74,6 @@ const QStringList NormalInfos{ "Opening Serial Port",
                                "Ok",
                                "Start programming device",
                                "Start Application" };
-
-QStringList prefixed(const QStringList &lines, const QString &prefix)
-{
-    QStringList result;
-    for (const QString &line : lines)
-        result.append(prefix + line);
-    return result;
-}
 
 } // namespace
 
@@ -159,13 +154,19 @@ private slots:
         QVERIFY(loader.portName().isEmpty());
         QVERIFY(!loader.waitForDevice());
         QCOMPARE(loader.maxResetRequests(), 50);
+        QCOMPARE(loader.maxBlockErrors(), 10);
         QCOMPARE(loader.maxRestarts(), 5);
+        QCOMPARE(loader.maxImageSize(), qint64(1024 * 1024));
         QCOMPARE(loader.deviceDeadline(), int(Bootloader::Unlimited));
         QCOMPARE(loader.result(), Bootloader::NotLoaded);
         loader.setMaxResetRequests(0); // at least one request
         QCOMPARE(loader.maxResetRequests(), 1);
         loader.setMaxRestarts(-7);
         QCOMPARE(loader.maxRestarts(), int(Bootloader::Unlimited));
+        loader.setMaxBlockErrors(0); // the first "Er" is the one that counts
+        QCOMPARE(loader.maxBlockErrors(), 1);
+        loader.setMaxImageSize(0);
+        QCOMPARE(loader.maxImageSize(), qint64(1));
     }
 
     void signalsInDeclarationOrder()
@@ -244,12 +245,73 @@ private slots:
         QVERIFY(stopwatch.elapsed() < 10000);
     }
 
-    void emptyImage()
+    // The image is checked before anything reaches the bus: a module erased
+    // for an image that cannot be programmed is left without an application.
+    void imageRefused_data()
     {
-        load(writeImage(QByteArray()));
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("error"); // %1 is the file name
+
+        QTest::newRow("empty file") << "empty" << "Firmware image %1 is empty";
+        QTest::newRow("directory") << "directory" << "Firmware image %1 is not a regular file";
+        QTest::newRow("pipe") << "fifo" << "Firmware image %1 is not a regular file";
+        QTest::newRow("/dev/zero") << "device" << "Firmware image %1 is not a regular file";
+        QTest::newRow("too large")
+                << "large" << "Firmware image %1 has 1025 bytes, more than the 1024 a module takes";
+    }
+    void imageRefused()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, error);
+
+        QString path;
+        if (kind == QLatin1String("empty")) {
+            path = writeImage(QByteArray());
+        } else if (kind == QLatin1String("directory")) {
+            path = m_dir->path();
+        } else if (kind == QLatin1String("fifo")) {
+            path = m_dir->filePath(QStringLiteral("pipe.bin"));
+            QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        } else if (kind == QLatin1String("device")) {
+            path = QStringLiteral("/dev/zero");
+        } else {
+            m_loader->setMaxImageSize(1024);
+            path = writeImage(image(1025));
+        }
+        m_gpio->clear();
+        load(path);
+
+        QCOMPARE(m_loader->result(), Bootloader::Failed);
+        QCOMPARE(m_report.log, (QStringList{ "error: " + error.arg(path), "finished" }));
+        QCOMPARE(m_peer->kinds(), QList<QByteArray>{});
+        for (unsigned word = 0; word < GpioRegisters::WordCount; ++word)
+            QCOMPARE(m_gpio->word(word), 0u);
+    }
+
+    void imageAtTheLimit()
+    {
+        m_loader->setMaxImageSize(300);
+        load(writeImage(image(300)));
         QCOMPARE(m_loader->result(), Bootloader::Started);
-        QCOMPARE(m_peer->blocks().size(), 0);
-        QCOMPARE(m_report.progress, (QList<int>{ 100 }));
+        QCOMPARE(m_peer->blocks().size(), 3);
+    }
+
+    // Programming goes from memory: a file changed during the load does not
+    // change what is written.
+    void imageReadOnce()
+    {
+        const QByteArray bytes = image(300);
+        const QString path = writeImage(bytes);
+        connect(m_loader.get(), &Bootloader::loaderProgressChanged, this, [path] {
+            QFile file(path);
+            if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+                file.write(QByteArray(10, 'x'));
+        });
+        load(path);
+        QCOMPARE(m_loader->result(), Bootloader::Started);
+        const QList<QByteArray> blocks = m_peer->blocks();
+        QCOMPARE(blocks.size(), 3);
+        QCOMPARE(blocks[2].mid(1, 44), bytes.mid(256));
     }
 
     void blockAnsweredEr()
@@ -299,6 +361,118 @@ private slots:
                  QStringLiteral("info: Reset pointer to the program memory"));
         QCOMPARE(m_report.progress, (QList<int>{ 42, 42, 85, 100, 100 }));
         QCOMPARE(m_report.finished, 1);
+    }
+
+    // A loader that refuses every block: the load ends after the bounded
+    // number of "Er" per block and of restarts, not never.
+    void blockErrorsBounded()
+    {
+        m_peer->setDefault("P", "Er");
+        // Only a safety net for a load that would never end.
+        QTimer::singleShot(20000, m_loader.get(), &Bootloader::cancel);
+        load(writeImage(image(300)));
+
+        QCOMPARE(m_loader->result(), Bootloader::Failed);
+        const int attempts = Bootloader::DefaultMaxRestarts + 1;
+        QCOMPARE(m_peer->blocks().size(), attempts * Bootloader::DefaultMaxBlockErrors);
+        QCOMPARE(m_peer->kinds().count("C"), attempts);
+        QCOMPARE(m_report.restarts, Bootloader::DefaultMaxRestarts);
+        QCOMPARE(m_report.errors().count(QStringLiteral("Block 1 of 3 refused 10 times")), attempts);
+        QCOMPARE(m_report.log.mid(m_report.log.size() - 2),
+                 (QStringList{ "error: Programming failed 6 times, giving up", "finished" }));
+        QCOMPARE(m_report.finished, 1);
+        QVERIFY(!m_peer->kinds().contains("S"));
+    }
+
+    void blockErrorsSetting()
+    {
+        m_loader->setMaxBlockErrors(2);
+        m_loader->setMaxRestarts(0);
+        m_peer->script("P", { "Ok", "Er", "Ok", "Er", "Er" });
+        load(writeImage(image(300)));
+
+        QCOMPARE(m_loader->result(), Bootloader::Failed);
+        QCOMPARE(m_peer->blocks().size(), 5);
+        QCOMPARE(m_report.errors(), (QStringList{ "Block 3 of 3 refused 2 times", "",
+                                                  "Programming failed 1 times, giving up" }));
+    }
+
+    // A loader that sends its two bytes with a pause between them.
+    void answersInPieces_data()
+    {
+        QTest::addColumn<QByteArray>("kind");
+        QTest::addColumn<int>("delayMs");
+        QTest::addColumn<int>("gapMs");
+
+        QTest::newRow("Init") << QByteArray("Init") << 0 << 10;
+        QTest::newRow("C") << QByteArray("C") << 0 << 10;
+        QTest::newRow("C late") << QByteArray("C") << 40 << 40;
+        QTest::newRow("D late") << QByteArray("D") << 300 << 50;
+        QTest::newRow("blocks") << QByteArray("P") << 0 << 10;
+        QTest::newRow("S") << QByteArray("S") << 0 << 10;
+    }
+    void answersInPieces()
+    {
+        QFETCH(QByteArray, kind);
+        QFETCH(int, delayMs);
+        QFETCH(int, gapMs);
+
+        m_peer->setTiming(kind, delayMs, gapMs);
+        load(writeImage(image(300)));
+
+        QCOMPARE(m_report.errors(), QStringList());
+        QCOMPARE(m_loader->result(), Bootloader::Started);
+        QCOMPARE(m_peer->kinds(), (QList<QByteArray>{ "packet", "Init", "G", "C", "D", "P", "P",
+                                                      "P", "S" }));
+        QCOMPARE(m_report.restarts, 0);
+        QCOMPARE(m_report.finished, 1);
+    }
+
+    // Bytes beyond an answer's two are not taken for the next answer.
+    void overlongAnswers()
+    {
+        m_peer->script("Init", { "Ok!" });
+        m_peer->script("C", { "Ok\r\n" });
+        m_peer->script("P", { "Okay" });
+        load(writeImage(image(300)));
+
+        QCOMPARE(m_report.errors(), QStringList());
+        QCOMPARE(m_loader->result(), Bootloader::Started);
+        QCOMPARE(m_peer->kinds(), (QList<QByteArray>{ "packet", "Init", "G", "C", "D", "P", "P",
+                                                      "P", "S" }));
+    }
+
+    // Waiting must sleep in the event dispatcher, not spin through it.
+    void delaySleeps()
+    {
+        int wakeUps = 0;
+        QObject counting; // ends the count with this function
+        connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::awake, &counting,
+                [&wakeUps] { ++wakeUps; });
+        int timerRuns = 0;
+        QTimer::singleShot(100, this, [&timerRuns] { ++timerRuns; });
+        QElapsedTimer stopwatch;
+        stopwatch.start();
+        m_loader->delay(300);
+
+        QVERIFY(stopwatch.elapsed() >= 300);
+        QCOMPARE(timerRuns, 1); // events are served meanwhile
+        // A spinning wait wakes thousands of times; sleeping needs a handful.
+        QVERIFY2(wakeUps < 30, QByteArray::number(wakeUps));
+    }
+
+    void waitsSleep()
+    {
+        // The whole dialogue, with the erase taking a second.
+        m_peer->setTiming("D", 1000, 0);
+        int wakeUps = 0;
+        QObject counting; // ends the count with this function
+        connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::awake, &counting,
+                [&wakeUps] { ++wakeUps; });
+        load(writeImage(image(300)));
+
+        QCOMPARE(m_loader->result(), Bootloader::Started);
+        QVERIFY2(wakeUps < 150, QByteArray::number(wakeUps));
     }
 
     void deleteAnswer_data()
@@ -356,7 +530,7 @@ private slots:
                 << QList<QByteArray>{};
         QTest::newRow("port cannot be opened")
                 << "/nonexistent/ttyZK" << "<image>" << QByteArray() << QByteArray()
-                << QStringList{ "info: Opening Serial Port", "error: Error at opening serialPort: 1",
+                << QStringList{ "error: Error at opening serialPort: 1 (No such file or directory)",
                                 "finished" }
                 << QList<QByteArray>{};
         QTest::newRow("handshake silent")
@@ -369,11 +543,6 @@ private slots:
                 << QStringList{ "info: Opening Serial Port", "info: Initialization Bootloader",
                                 "error: Wrong answer from Bootloader", "finished" }
                 << QList<QByteArray>{ "packet", "Init" };
-        QTest::newRow("image unreadable")
-                << "<pty>" << "<directory>" << QByteArray() << QByteArray()
-                << prefixed(NormalInfos.mid(0, 8), "info: ")
-                           + QStringList{ "error: Can't open *.bin file", "finished" }
-                << QList<QByteArray>{ "packet", "Init", "G", "C", "D" };
         QTest::newRow("start refused")
                 << "<pty>" << "<image>" << QByteArray("S") << QByteArray("Er")
                 << QStringList{ "info: Start Application", "error: Wrong answer from Bootloader",
@@ -392,8 +561,6 @@ private slots:
         m_loader->setPortName(port == QLatin1String("<pty>") ? m_pty->slaveName() : port);
         if (file == QLatin1String("<image>"))
             file = writeImage(image(100));
-        else if (file == QLatin1String("<directory>"))
-            file = m_dir->path();
         if (!kind.isEmpty())
             m_peer->setDefault(kind, answer);
         m_gpio->clear();

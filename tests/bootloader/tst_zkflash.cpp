@@ -2,6 +2,7 @@
 #include "loaderpeer.h"
 #include "pseudoterminal.h"
 
+#include <QDir>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -77,6 +78,19 @@ private slots:
 
         QTest::newRow("no arguments") << QStringList() << QByteArray() << 2
                                       << "zk-flash: expected a port and an image file; see --help\n";
+        QTest::newRow("unknown option")
+                << QStringList{ "--fast", "<pty>", "<image>" } << QByteArray() << 2
+                << "zk-flash: Unknown option 'fast'.; see --help\n";
+        // Nothing may reach the module for an image that cannot be programmed.
+        QTest::newRow("empty image") << QStringList{ "<pty>", "<empty>" } << QByteArray() << 1
+                                     << "Firmware image <empty> is empty\nFirmware load failed\n";
+        QTest::newRow("directory as image")
+                << QStringList{ "<pty>", "<dir>" } << QByteArray() << 1
+                << "Firmware image <dir> is not a regular file\nFirmware load failed\n";
+        QTest::newRow("missing port")
+                << QStringList{ "/nonexistent/ttyZK", "<image>" } << QByteArray() << 1
+                << "Error at opening serialPort: 1 (No such file or directory)\n"
+                   "Firmware load failed\n";
         QTest::newRow("bad deadline")
                 << QStringList{ "<pty>", "<image>", "--wait-for-device", "--deadline", "soon" }
                 << QByteArray() << 2 << "zk-flash: --deadline needs a number of milliseconds\n";
@@ -98,14 +112,68 @@ private slots:
         QFETCH(int, exitCode);
         QFETCH(QString, error);
 
+        const QString empty = m_dir.filePath(QStringLiteral("empty.bin"));
+        QFile emptyFile(empty);
+        QVERIFY(emptyFile.open(QIODevice::WriteOnly));
+        emptyFile.close();
+        for (QString *text : { &error }) {
+            text->replace(QStringLiteral("<empty>"), empty);
+            text->replace(QStringLiteral("<dir>"), m_dir.path());
+        }
         arguments.replaceInStrings(QStringLiteral("<pty>"), m_pty->slaveName());
         arguments.replaceInStrings(QStringLiteral("<image>"), m_image);
+        arguments.replaceInStrings(QStringLiteral("<empty>"), empty);
+        arguments.replaceInStrings(QStringLiteral("<dir>"), m_dir.path());
         if (!kind.isEmpty())
             m_peer->setDefault(kind, QByteArray());
         QProcess process;
         QVERIFY(run(process, arguments));
         QCOMPARE(QString::fromLocal8Bit(process.readAllStandardError()), error);
+        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
         QCOMPARE(process.exitCode(), exitCode);
+        if (error.startsWith(QLatin1String("Firmware image")))
+            QCOMPARE(m_peer->kinds(), QList<QByteArray>{});
+    }
+
+    // On a machine without /dev/gpiomem, a wrong port name must still be
+    // reported as such, not as a GPIO failure.
+    void missingPortWithoutGpio()
+    {
+        QProcess process;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("ZK_GPIO_DEVICE"), QStringLiteral("/nonexistent/gpiomem"));
+        process.setProcessEnvironment(environment);
+        QVERIFY(run(process, { QStringLiteral("/nonexistent/ttyZK"), m_image }));
+        QCOMPARE(QString::fromLocal8Bit(process.readAllStandardError()),
+                 QStringLiteral("Error at opening serialPort: 1 (No such file or directory)\n"
+                                "Firmware load failed\n"));
+        QCOMPARE(process.exitCode(), 1);
+    }
+
+    void helpExplainsGpio()
+    {
+        QProcess process;
+        QVERIFY(run(process, { QStringLiteral("--help") }));
+        const QString out = QString::fromLocal8Bit(process.readAllStandardOutput());
+        QCOMPARE(process.exitCode(), 0);
+        QVERIFY2(out.contains(QLatin1String("ZK_GPIO_DEVICE")), qPrintable(out));
+        QVERIFY(out.contains(QLatin1String("ZK_GPIO_OFFSET=0")));
+        QVERIFY(out.contains(QLatin1String("3 cancelled")));
+    }
+
+    // zk-flash | head: the reader goes away, the load must go on to the end.
+    void closedOutputGoesOn()
+    {
+        QProcess process;
+        // The reader ends at once; PIPESTATUS gives zk-flash's own status.
+        process.start(QStringLiteral("bash"),
+                      { QStringLiteral("-c"),
+                        QStringLiteral("\"$0\" \"$@\" | true; exit ${PIPESTATUS[0]}"),
+                        QStringLiteral(ZK_FLASH_PATH), m_pty->slaveName(), m_image });
+        QVERIFY(process.waitForFinished(30000));
+        QCOMPARE(process.exitCode(), 0);
+        QCOMPARE(m_peer->blocks().size(), 3);
+        QVERIFY(m_peer->kinds().contains("S"));
     }
 
     void interruptCancels()
@@ -121,7 +189,24 @@ private slots:
         QVERIFY(process.waitForFinished(10000));
         QCOMPARE(process.exitStatus(), QProcess::NormalExit);
         QCOMPARE(process.exitCode(), 3);
+        // Nothing answered: the module was not touched, so nothing to warn about.
         QCOMPARE(process.readAllStandardError(), QByteArray("Loading cancelled\n"));
+    }
+
+    void interruptWhileProgrammingWarns()
+    {
+        m_peer->setTiming("P", 200, 0);
+        QProcess process;
+        process.start(QStringLiteral(ZK_FLASH_PATH), { m_pty->slaveName(), m_image });
+        QVERIFY(process.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(m_peer->kinds().contains("P"), 10000);
+        ::kill(pid_t(process.processId()), SIGINT);
+        QVERIFY(process.waitForFinished(10000));
+        QCOMPARE(process.exitCode(), 3);
+        QCOMPARE(process.readAllStandardError(),
+                 QByteArray("Loading cancelled\nWarning: the module has no application until a "
+                            "firmware load completes\n"));
+        QVERIFY(!m_peer->kinds().contains("S"));
     }
 };
 

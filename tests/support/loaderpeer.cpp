@@ -2,6 +2,8 @@
 
 #include "pseudoterminal.h"
 
+#include <chrono>
+
 namespace {
 constexpr int BlockFrameSize = 133; // 'P', 128 image bytes, CRC
 constexpr char StartByte = char(0xF9);
@@ -33,6 +35,12 @@ void LoaderPeer::setDefault(const QByteArray &kind, const QByteArray &answer)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_defaults.insert(kind, answer);
+}
+
+void LoaderPeer::setTiming(const QByteArray &kind, int delayMs, int gapMs)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_timing.insert(kind, qMakePair(delayMs, gapMs));
 }
 
 void LoaderPeer::start()
@@ -129,13 +137,26 @@ void LoaderPeer::run()
 void LoaderPeer::handle(const QByteArray &kind, const QByteArray &bytes)
 {
     QByteArray answer;
+    QPair<int, int> timing;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_events.append({ kind, bytes, m_clock.elapsed() });
         answer = answerFor(kind, bytes);
+        timing = m_timing.value(kind);
     }
-    if (!answer.isEmpty())
+    if (answer.isEmpty())
+        return;
+    if (timing.first > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(timing.first));
+    if (timing.second <= 0) {
         m_line->write(answer);
+        return;
+    }
+    for (qsizetype i = 0; i < answer.size(); ++i) {
+        if (i > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(timing.second));
+        m_line->write(answer.mid(i, 1));
+    }
 }
 
 QByteArray LoaderPeer::answerFor(const QByteArray &kind, const QByteArray &bytes)

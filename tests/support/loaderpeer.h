@@ -5,6 +5,7 @@
 #include <QElapsedTimer>
 #include <QHash>
 #include <QList>
+#include <QPair>
 
 #include <atomic>
 #include <functional>
@@ -23,7 +24,8 @@ class PseudoTerminal;
  * Every command gets the next scripted answer for its kind, then the default;
  * an empty answer means silence. Blocks are answered "Ok" when their CRC is
  * right and "Er" when not, unless scripted otherwise. Any other byte is
- * recorded as "?" and not answered.
+ * recorded as "?" and not answered. Answers can be made late, or cut into
+ * single bytes with pauses between them, as a slow loader sends them.
  */
 class LoaderPeer
 {
@@ -46,6 +48,8 @@ public:
     //! The answer once the script of \a kind is used up ("P" defaults to the CRC check).
     void setDefault(const QByteArray &kind, const QByteArray &answer);
     void setInfo(const QByteArray &text) { setDefault("G", text); }
+    //! Answers to \a kind start \a delayMs late and come byte by byte, \a gapMs apart.
+    void setTiming(const QByteArray &kind, int delayMs, int gapMs);
 
     void start();
     void stop();
@@ -69,6 +73,7 @@ private:
     mutable std::mutex m_mutex;
     QHash<QByteArray, QList<QByteArray>> m_scripts;
     QHash<QByteArray, QByteArray> m_defaults;
+    QHash<QByteArray, QPair<int, int>> m_timing; // delay, gap
     QList<Event> m_events;
     QElapsedTimer m_clock;
 };

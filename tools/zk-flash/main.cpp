@@ -62,11 +62,19 @@ int main(int argc, char *argv[])
     if (!qEnvironmentVariableIsSet("QT_LOGGING_RULES"))
         QLoggingCategory::setFilterRules(QStringLiteral("zk.*.debug=false"));
 
+    // A closed standard output (zk-flash | head) must not end a load halfway:
+    // the module would be left erased. Writes then fail quietly instead.
+    std::signal(SIGPIPE, SIG_IGN);
+
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
             "Loads a firmware image into a module of the control unit over the RS485 bus.\n"
             "Exit codes: 0 the image was written and the application started, 1 the load "
-            "failed, 2 bad arguments, 3 cancelled (Ctrl+C)."));
+            "failed, 2 bad arguments, 3 cancelled (Ctrl+C).\n"
+            "The transceiver is switched through GPIO 24 in /dev/gpiomem. Without it (a PC, "
+            "zk-sim --pty) point ZK_GPIO_DEVICE at a register file of 4096 bytes and set "
+            "ZK_GPIO_OFFSET=0, e.g. truncate -s 4096 /tmp/gpio; "
+            "ZK_GPIO_DEVICE=/tmp/gpio ZK_GPIO_OFFSET=0 zk-flash /dev/pts/3 firmware.bin"));
     parser.addHelpOption();
     parser.addVersionOption();
     parser.addPositionalArgument(QStringLiteral("port"),
@@ -81,7 +89,18 @@ int main(int argc, char *argv[])
             QStringLiteral("With --wait-for-device: give up after this many milliseconds."),
             QStringLiteral("ms"));
     parser.addOptions({ waitOption, deadlineOption });
-    parser.process(app);
+    // parse(), not process(): process() ends with 1 on a bad option, the code
+    // of a failed load.
+    if (!parser.parse(QCoreApplication::arguments()))
+        return usageError(QStringLiteral("zk-flash: %1; see --help").arg(parser.errorText()));
+    if (parser.isSet(QStringLiteral("help"))) {
+        std::fputs(qPrintable(parser.helpText()), stdout);
+        return 0;
+    }
+    if (parser.isSet(QStringLiteral("version"))) {
+        std::printf("zk-flash %s\n", PROJECT_VERSION_STRING);
+        return 0;
+    }
 
     const QStringList arguments = parser.positionalArguments();
     if (arguments.size() != 2)
@@ -116,6 +135,9 @@ int main(int argc, char *argv[])
         console.showInfo(QStringLiteral("Firmware written, application started"));
         return Written;
     case Bootloader::Cancelled:
+        if (loader.applicationStopped())
+            console.showError(QStringLiteral(
+                    "Warning: the module has no application until a firmware load completes"));
         return Cancelled;
     default:
         console.showError(QStringLiteral("Firmware load failed"));

@@ -10,29 +10,17 @@
 #include <QFileInfo>
 #include <QLoggingCategory>
 #include <QSerialPort>
-#include <QThread>
+#include <QTimer>
 
 Q_LOGGING_CATEGORY(lcBootloader, "zk.bootloader", QtWarningMsg)
 
 namespace {
 constexpr quint8 BroadcastAddress = 255;
-constexpr int BlockFill = 0xFF;
 constexpr int SendSettleMs = 5;
 constexpr int SendDrainMs = 5;
 constexpr int OpenSettleMs = 10;
-constexpr int HandshakeWaitMs = 2000;
-constexpr int InfoWaitMs = 2000;
-constexpr int InfoSettleMs = 100;
-constexpr int InfoMaxSize = 128;
-constexpr int ResetWaitMs = 100;
-constexpr int DeleteWaitMs = 5000;
-constexpr int BlockWaitMs = 5000;
-constexpr int BlockSettleMs = 5;
-constexpr int StartWaitMs = 1000;
-constexpr int AnswerSize = 2;
-// Serial waits are cut into slices so that events, and with them cancel(),
-// are served while the loader takes its time.
-constexpr int WaitSliceMs = 20;
+
+using Step = BootloaderDialogue::Step;
 } // namespace
 
 /*!
@@ -108,6 +96,16 @@ int Bootloader::maxRestarts() const
     return m_maxRestarts;
 }
 
+int Bootloader::maxBlockErrors() const
+{
+    return m_maxBlockErrors;
+}
+
+void Bootloader::setMaxBlockErrors(int errors)
+{
+    m_maxBlockErrors = errors < 0 ? Unlimited : qMax(1, errors);
+}
+
 void Bootloader::setMaxRestarts(int restarts)
 {
     m_maxRestarts = restarts < 0 ? Unlimited : restarts;
@@ -123,9 +121,24 @@ void Bootloader::setDeviceDeadline(int ms)
     m_deviceDeadline = ms < 0 ? Unlimited : ms;
 }
 
+qint64 Bootloader::maxImageSize() const
+{
+    return m_maxImageSize;
+}
+
+void Bootloader::setMaxImageSize(qint64 bytes)
+{
+    m_maxImageSize = qMax<qint64>(1, bytes);
+}
+
 Bootloader::Result Bootloader::result() const
 {
     return m_result;
+}
+
+bool Bootloader::applicationStopped() const
+{
+    return m_applicationStopped;
 }
 
 void Bootloader::cancel()
@@ -142,67 +155,91 @@ void Bootloader::loadFirmware(const QString &fileName)
         return;
     }
     Session session(this);
-    m_applicationStarted = false;
-    m_restarts = 0;
     m_result = NotLoaded;
+    m_applicationStopped = false;
 
-    const auto finish = [this](bool closePort) {
-        if (closePort)
-            m_port->close();
+    const auto finish = [this](Result result) {
         if (m_result == NotLoaded)
-            m_result = m_applicationStarted ? Started : Failed;
+            m_result = result;
         emit loaderFinished();
     };
 
     if (m_portName.isEmpty()) {
         emit errorLoader(tr("PortName is not setted"));
-        return finish(false);
+        return finish(Failed);
     }
-    if (!QFile::exists(fileName)) {
-        emit errorLoader(tr("Can't find file: %1").arg(fileName));
-        return finish(false);
-    }
-    if (!m_waitForDevice)
+    // Nothing reaches the modules before the image is known to be whole:
+    // an erased module without a program is worse than an untouched one.
+    QByteArray image;
+    if (!readImage(fileName, &image))
+        return finish(Failed);
+    if (!m_waitForDevice) {
+        // The command goes out through the RS485 link, which needs the
+        // transceiver's GPIO; a missing port is the likelier fault and must
+        // be the one reported.
+        if (!portOpens()) {
+            emit errorLoader(portError());
+            return finish(Failed);
+        }
+        m_applicationStopped = true;
         sendEnterBootloader();
+    }
     delay(OpenSettleMs);
     if (stopping())
-        return finish(false);
+        return finish(Failed);
 
     if (!openPort()) {
         // openPort() has reported and finished.
         m_result = Failed;
         return;
     }
-    if (!initialize()) {
-        if (stopping())
-            return finish(true);
-        m_port->close();
-        m_result = Failed;
-        return;
-    }
-    const QString info = readLoaderInfo();
+    BootloaderDialogue dialogue(image, dialogueSettings());
+    run(&dialogue);
+    m_port->close();
     if (stopping())
-        return finish(true);
-    emit infoLoader(QStringLiteral("Info: %1").arg(info));
+        return finish(Failed);
+    m_result = dialogue.result() == BootloaderDialogue::Result::Started ? Started : Failed;
+    if (!dialogue.endReported())
+        emit loaderFinished();
+}
 
-    for (;;) {
-        erase();
-        if (stopping())
-            return finish(true);
-        const ProgramOutcome outcome = program(fileName);
-        if (outcome == ProgramOutcome::Written)
-            break;
-        if (outcome == ProgramOutcome::FileError) {
-            // program() has reported and finished.
-            m_port->close();
-            m_result = Failed;
-            return;
-        }
-        if (outcome == ProgramOutcome::Stopped)
-            return finish(true);
+bool Bootloader::readImage(const QString &fileName, QByteArray *image)
+{
+    const QFileInfo info(fileName);
+    if (!info.exists()) {
+        emit errorLoader(tr("Can't find file: %1").arg(fileName));
+        return false;
     }
-    startApplication();
-    finish(true);
+    // Pipes and devices have no size to check and may never end.
+    if (!info.isFile()) {
+        emit errorLoader(tr("Firmware image %1 is not a regular file").arg(fileName));
+        return false;
+    }
+    if (info.size() == 0) {
+        emit errorLoader(tr("Firmware image %1 is empty").arg(fileName));
+        return false;
+    }
+    if (info.size() > m_maxImageSize) {
+        emit errorLoader(tr("Firmware image %1 has %2 bytes, more than the %3 a module takes")
+                                 .arg(fileName)
+                                 .arg(info.size())
+                                 .arg(m_maxImageSize));
+        return false;
+    }
+    QFile file(fileName);
+    if (!file.open(QIODevice::ReadOnly)) {
+        emit errorLoader(tr("Can't open *.bin file"));
+        emit errorLoader(file.errorString());
+        return false;
+    }
+    // Read one byte more than allowed to notice a file that grew meanwhile.
+    *image = file.read(m_maxImageSize + 1);
+    if (image->isEmpty() || image->size() > m_maxImageSize || file.error() != QFileDevice::NoError) {
+        emit errorLoader(tr("Firmware image %1 could not be read whole").arg(fileName));
+        image->clear();
+        return false;
+    }
+    return true;
 }
 
 void Bootloader::sendEnterBootloader()
@@ -229,201 +266,148 @@ bool Bootloader::openPort()
     m_port->setParity(QSerialPort::NoParity);
     if (m_port->isOpen() || m_port->open(QIODevice::ReadWrite))
         return true;
-    emit errorLoader(tr("Error at opening serialPort: %1").arg(int(m_port->error())));
+    emit errorLoader(portError());
     emit loaderFinished();
     return false;
+}
+
+bool Bootloader::portOpens()
+{
+    m_port->setPortName(m_portName);
+    if (m_port->isOpen())
+        return true;
+    if (!m_port->open(QIODevice::ReadWrite))
+        return false;
+    m_port->close();
+    return true;
+}
+
+QString Bootloader::portError() const
+{
+    // The number for scripts that know the codes, the words for people.
+    return tr("Error at opening serialPort: %1")
+            .arg(QStringLiteral("%1 (%2)").arg(int(m_port->error())).arg(m_port->errorString()));
 }
 
 bool Bootloader::initialize()
 {
     Session session(this);
-    emit infoLoader(QStringLiteral("Initialization Bootloader"));
-    if (m_waitForDevice) {
-        emit infoLoader(QStringLiteral("Please connect device to the ControlUnit"));
-        m_deviceWait.start();
-    }
-    processEvents();
-    for (;;) {
-        sendRaw("Init");
-        const bool answered = waitForData(HandshakeWaitMs);
-        if (stopping()) {
-            m_deviceWait.invalidate();
-            return false;
-        }
-        if (!answered && !m_waitForDevice) {
-            emit errorLoader(tr("No any answer from device"));
-            emit loaderFinished();
-            return false;
-        }
-        if (matches(readAnswer(AnswerSize), "Ok")) {
-            m_deviceWait.invalidate();
-            return true;
-        }
-        if (!m_waitForDevice) {
-            emit errorLoader(tr("Wrong answer from Bootloader"));
-            emit loaderFinished();
-            return false;
-        }
-    }
+    BootloaderDialogue dialogue(QByteArray(), dialogueSettings(), Step::Handshake, Step::Handshake);
+    run(&dialogue);
+    return !stopping() && dialogue.completed();
 }
 
 QString Bootloader::readLoaderInfo()
 {
     Session session(this);
-    emit infoLoader(QStringLiteral("Getting bootloader info"));
-    processEvents();
-    sendRaw("G");
-    if (!waitForData(InfoWaitMs)) {
-        if (stopping())
-            return QString();
-        emit errorLoader(tr("No any answer from device"));
-        emit loaderFinished();
-        return QString();
-    }
-    delay(InfoSettleMs);
-    if (stopping())
-        return QString();
-    const QByteArray info = readAnswer(InfoMaxSize);
-    if (info.isEmpty()) {
-        emit errorLoader(tr("Wrong answer from Bootloader"));
-        emit loaderFinished();
-        return QString();
-    }
-    return QString::fromUtf8(info);
+    BootloaderDialogue dialogue(QByteArray(), dialogueSettings(), Step::Info, Step::Info);
+    run(&dialogue);
+    return dialogue.loaderInfo();
 }
 
 void Bootloader::erase()
 {
     Session session(this);
-    emit infoLoader(QStringLiteral("Reset pointer to the program memory"));
-    processEvents();
-    for (int requests = 0;;) {
-        if (m_maxResetRequests != Unlimited && requests >= m_maxResetRequests) {
-            stop(Failed, tr("Bootloader did not confirm the reset of the program memory pointer "
-                            "after %1 requests")
-                                 .arg(requests));
-            return;
-        }
-        ++requests;
-        sendRaw("C");
-        const bool answered = waitForData(ResetWaitMs);
-        if (stopping())
-            return;
-        if (answered && matches(readAnswer(AnswerSize), "Ok"))
-            break;
-    }
-
-    emit infoLoader(QStringLiteral("Delete Old Program (it may take up to 5 seconds)"));
-    processEvents();
-    sendRaw("D");
-    if (!waitForData(DeleteWaitMs)) {
-        if (stopping())
-            return;
-        emit errorLoader(tr(""));
-        emit errorLoader(tr("Error! No any answer from Bootloader"));
-        emit loaderFinished();
-        return;
-    }
-    const QByteArray answer = readAnswer(AnswerSize);
-    emit infoLoader(QString::fromUtf8(answer));
-    if (!matches(answer, "Ok")) {
-        emit errorLoader(tr(""));
-        emit errorLoader(tr("Error! Wrong answer from Bootloaser"));
-        emit loaderFinished();
-    }
+    BootloaderDialogue dialogue(QByteArray(), dialogueSettings(), Step::Reset, Step::Delete);
+    run(&dialogue);
 }
 
 bool Bootloader::programImage(const QString &fileName)
 {
     Session session(this);
-    return program(fileName) == ProgramOutcome::Written;
-}
-
-Bootloader::ProgramOutcome Bootloader::program(const QString &fileName)
-{
     processEvents();
-    emit infoLoader(QStringLiteral("Start programming device"));
-
-    QFile file(fileName);
-    if (!file.open(QIODevice::ReadOnly)) {
-        emit errorLoader(tr("Can't open *.bin file"));
+    QByteArray image;
+    if (!readImage(fileName, &image)) {
         emit loaderFinished();
-        return ProgramOutcome::FileError;
+        return false;
     }
-    const qint64 total = file.size();
-    qint64 sent = 0;
-    QByteArray imageBytes;
-    QByteArray block;
-    bool resend = false;
-
-    while (!file.atEnd()) {
-        processEvents();
-        if (stopping())
-            return ProgramOutcome::Stopped;
-        if (!resend) {
-            imageBytes = file.read(BlockSize);
-            block = programBlock(imageBytes);
-        }
-        resend = false;
-
-        sendRaw(block);
-        bool fatal = !waitForData(BlockWaitMs);
-        if (stopping())
-            return ProgramOutcome::Stopped;
-        QByteArray answer;
-        if (!fatal) {
-            delay(BlockSettleMs);
-            if (stopping())
-                return ProgramOutcome::Stopped;
-            answer = readAnswer(AnswerSize);
-            fatal = answer.size() < AnswerSize;
-        }
-        if (!fatal && answer.startsWith("Er")) {
-            emit infoLoader(QStringLiteral("Packet error, try send packet again"));
-            resend = true;
-            continue;
-        }
-        if (!fatal && answer.startsWith("Ok")) {
-            sent += imageBytes.size();
-            emit loaderProgressChanged(int(sent * 100.0 / total));
-            continue;
-        }
-
-        file.close();
-        emit errorLoader(tr(""));
-        if (m_maxRestarts != Unlimited && m_restarts >= m_maxRestarts) {
-            stop(Failed, tr("Programming failed %1 times, giving up").arg(m_restarts + 1));
-            return ProgramOutcome::Stopped;
-        }
-        ++m_restarts;
-        emit errorLoader(tr("Fatal error. Bootloader will be start again"));
-        emit infoLoader(tr("Restart bootloader"));
-        emit restart();
-        return ProgramOutcome::Restart;
-    }
-    emit loaderProgressChanged(100);
-    return ProgramOutcome::Written;
+    BootloaderDialogue dialogue(image, dialogueSettings(), Step::Block, Step::Block);
+    run(&dialogue);
+    return !stopping() && dialogue.completed();
 }
 
 void Bootloader::startApplication()
 {
     Session session(this);
-    emit infoLoader(QStringLiteral("Start Application"));
-    processEvents();
-    sendRaw("S");
-    if (!waitForData(StartWaitMs)) {
+    BootloaderDialogue dialogue(QByteArray(), dialogueSettings(), Step::Start, Step::Start);
+    run(&dialogue);
+}
+
+BootloaderDialogue::Settings Bootloader::dialogueSettings() const
+{
+    BootloaderDialogue::Settings settings;
+    settings.waitForDevice = m_waitForDevice;
+    settings.maxResetRequests = m_maxResetRequests;
+    settings.maxBlockErrors = m_maxBlockErrors;
+    settings.maxRestarts = m_maxRestarts;
+    return settings;
+}
+
+void Bootloader::run(BootloaderDialogue *dialogue)
+{
+    dispatch(dialogue->takeReports());
+    while (!dialogue->finished()) {
+        // Let a progress display, or a cancel, run between commands.
+        processEvents();
+        if (dialogue->step() != Step::Handshake || !m_waitForDevice)
+            m_deviceWait.invalidate();
+        else if (!m_deviceWait.isValid())
+            m_deviceWait.start();
         if (stopping())
-            return;
-        emit errorLoader(tr("No any answer from Bootloader"));
-        emit loaderFinished();
-        return;
+            break;
+        const BootloaderDialogue::Command command = dialogue->command();
+        // Bytes left from an earlier answer (a late or overlong one) would be
+        // taken for the start of this one and shift every answer after it.
+        m_port->clear(QSerialPort::Input);
+        m_port->readAll();
+        sendRaw(command.bytes);
+        const QByteArray answer = collectAnswer(command);
+        if (stopping())
+            break;
+        dialogue->answer(answer);
+        if (command.step == Step::Handshake && BootloaderDialogue::matches(answer, "Ok"))
+            m_applicationStopped = true;
+        dispatch(dialogue->takeReports());
     }
-    if (!matches(readAnswer(AnswerSize), "Ok")) {
-        emit errorLoader(tr("Wrong answer from Bootloader"));
-        emit loaderFinished();
-        return;
+    m_deviceWait.invalidate();
+}
+
+void Bootloader::dispatch(const QList<BootloaderDialogue::Report> &reports)
+{
+    for (const BootloaderDialogue::Report &report : reports) {
+        switch (report.kind) {
+        case BootloaderDialogue::Report::Info:
+            emit infoLoader(report.text);
+            break;
+        case BootloaderDialogue::Report::Error:
+            emit errorLoader(report.text);
+            break;
+        case BootloaderDialogue::Report::Progress:
+            emit loaderProgressChanged(report.percent);
+            break;
+        case BootloaderDialogue::Report::Restart:
+            emit restart();
+            break;
+        case BootloaderDialogue::Report::Finished:
+            emit loaderFinished();
+            break;
+        }
     }
-    m_applicationStarted = true;
+}
+
+QByteArray Bootloader::collectAnswer(const BootloaderDialogue::Command &command)
+{
+    QElapsedTimer stopwatch;
+    stopwatch.start();
+    // A loader may send its answer in pieces: wait for the first byte, then
+    // for the rest until the answer is whole or the step's time is up.
+    if (!waitUntil(command.waitMs, [this] { return m_port->bytesAvailable() > 0; }))
+        return QByteArray();
+    const qint64 window = command.settleMs < 0 ? command.waitMs - stopwatch.elapsed()
+                                               : command.settleMs;
+    waitUntil(int(qMax<qint64>(0, window)),
+              [this, &command] { return m_port->bytesAvailable() >= command.answerSize; });
+    return m_port->read(command.answerSize);
 }
 
 bool Bootloader::sendRaw(const QByteArray &data)
@@ -437,7 +421,8 @@ bool Bootloader::sendRaw(const QByteArray &data)
     }
     m_port->write(data);
     m_port->flush();
-    const bool written = m_port->bytesToWrite() == 0 || m_port->waitForBytesWritten(SendDrainMs);
+    const bool written =
+            waitUntil(SendDrainMs, [this] { return m_port->bytesToWrite() == 0; });
     transmitterOff();
     return written;
 }
@@ -445,44 +430,34 @@ bool Bootloader::sendRaw(const QByteArray &data)
 void Bootloader::delay(int ms)
 {
     Session session(this);
-    QElapsedTimer stopwatch;
-    stopwatch.start();
-    while (stopwatch.elapsed() < ms && !stopping()) {
-        QCoreApplication::processEvents();
-        QThread::usleep(200); // no need to spin at full speed
-    }
+    waitUntil(ms, nullptr);
 }
 
 QByteArray Bootloader::programBlock(const QByteArray &imageBytes)
 {
-    QByteArray block;
-    block.reserve(BlockFrameSize);
-    block.append('P');
-    block.append(imageBytes.left(BlockSize));
-    block.append(BlockSize + 1 - block.size(), char(BlockFill));
-    const quint32 crc = cVireoProtocolPC::crc32stm32(
-            reinterpret_cast<unsigned char *>(block.data() + 1), BlockSize, true);
-    for (int shift = 0; shift < 32; shift += 8)
-        block.append(char((crc >> shift) & 0xFF));
-    return block;
+    return BootloaderDialogue::programBlock(imageBytes);
 }
 
-bool Bootloader::waitForData(int ms)
+bool Bootloader::waitUntil(int ms, const std::function<bool()> &done)
 {
+    // The timer only wakes the dispatcher; the clock decides when the wait is over.
+    QTimer wake;
+    wake.setTimerType(Qt::PreciseTimer);
+    wake.setSingleShot(true);
     QElapsedTimer stopwatch;
     stopwatch.start();
     for (;;) {
         if (stopping())
             return false;
-        // Events processed earlier may already have pulled the answer in.
-        if (m_port->bytesAvailable() > 0)
+        if (done && done())
             return true;
-        const qint64 left = ms - stopwatch.elapsed();
+        qint64 left = ms - stopwatch.elapsed();
         if (left <= 0)
             return false;
-        if (m_port->waitForReadyRead(int(qMin<qint64>(left, WaitSliceMs))))
-            return true;
-        QCoreApplication::processEvents();
+        if (m_deviceWait.isValid() && m_deviceDeadline != Unlimited)
+            left = qMin(left, qMax<qint64>(1, m_deviceDeadline - m_deviceWait.elapsed()));
+        wake.start(int(left));
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     }
 }
 
@@ -506,16 +481,6 @@ void Bootloader::stop(Result result, const QString &message)
     m_result = result;
     m_deviceWait.invalidate();
     emit errorLoader(message);
-}
-
-QByteArray Bootloader::readAnswer(qint64 maxSize)
-{
-    return m_port->read(maxSize);
-}
-
-bool Bootloader::matches(const QByteArray &answer, const char *text)
-{
-    return answer.size() == AnswerSize && answer.startsWith(text);
 }
 
 void Bootloader::processEvents()

@@ -1,9 +1,13 @@
 #ifndef BOOTLOADER_H
 #define BOOTLOADER_H
 
+#include "bootloaderdialogue.h"
+
 #include <QElapsedTimer>
 #include <QObject>
 #include <QString>
+
+#include <functional>
 
 class QSerialPort;
 
@@ -17,22 +21,32 @@ class QSerialPort;
  * application. It runs synchronously and reports through the signals; events
  * are processed while it waits, so cancel() can end a load from a slot.
  *
+ * The image is read and checked (a regular, readable, non-empty file of at
+ * most maxImageSize() bytes) before anything goes to the bus, and programmed
+ * from memory. What each answer means is decided by BootloaderDialogue; this
+ * class moves its commands and answers over the serial port. Every wait sleeps
+ * in the event dispatcher.
+ *
  * Repetitions that wait for the loader are bounded: the "C" requests of one
- * erase (maxResetRequests()), the erase-and-program restarts after fatal block
- * failures (maxRestarts()) and, with waitForDevice(), the handshake by
- * cancel() and an optional deviceDeadline(). A limit or a cancel reports
- * through errorLoader() and ends the load with loaderFinished().
+ * erase (maxResetRequests()), the "Er" answers to one block (maxBlockErrors()),
+ * the erase-and-program restarts after fatal block failures (maxRestarts())
+ * and, with waitForDevice(), the handshake by cancel() and an optional
+ * deviceDeadline(). A limit or a cancel reports through errorLoader() and ends
+ * the load with loaderFinished().
  */
 class Bootloader : public QObject
 {
     Q_OBJECT
 public:
     static constexpr qint32 BaudRate = 500000;
-    static constexpr int BlockSize = 128;
-    static constexpr int BlockFrameSize = 1 + BlockSize + 4; // 'P', image bytes, CRC
-    static constexpr int Unlimited = -1;
-    static constexpr int DefaultMaxResetRequests = 50;
-    static constexpr int DefaultMaxRestarts = 5;
+    static constexpr int BlockSize = BootloaderDialogue::BlockSize;
+    static constexpr int BlockFrameSize = BootloaderDialogue::BlockFrameSize;
+    static constexpr int Unlimited = BootloaderDialogue::Unlimited;
+    static constexpr int DefaultMaxResetRequests = BootloaderDialogue::DefaultMaxResetRequests;
+    static constexpr int DefaultMaxBlockErrors = BootloaderDialogue::DefaultMaxBlockErrors;
+    static constexpr int DefaultMaxRestarts = BootloaderDialogue::DefaultMaxRestarts;
+    //! Larger than the program flash of any module: a bigger file is not an image.
+    static constexpr qint64 DefaultMaxImageSize = 1024 * 1024;
 
     enum Result {
         NotLoaded, //!< no load has run yet, or one is running
@@ -53,6 +67,9 @@ public:
     //! "C" requests sent in one erase before giving up; at least 1, or Unlimited.
     int maxResetRequests() const;
     void setMaxResetRequests(int requests);
+    //! "Er" answers to one block, the last of which counts as a fatal block failure; at least 1, or Unlimited.
+    int maxBlockErrors() const;
+    void setMaxBlockErrors(int errors);
     //! New erase-and-program attempts after fatal block failures; 0 or more, or Unlimited.
     int maxRestarts() const;
     void setMaxRestarts(int restarts);
@@ -60,8 +77,18 @@ public:
     int deviceDeadline() const;
     void setDeviceDeadline(int ms);
 
+    //! Images larger than this many bytes are refused; at least 1.
+    qint64 maxImageSize() const;
+    void setMaxImageSize(qint64 bytes);
+
     //! How the last load ended.
     Result result() const;
+    /*!
+     * The last load reached the modules: command 11 went out, or a loader
+     * answered the handshake. Unless it ended Started, a module then runs no
+     * application until a load completes.
+     */
+    bool applicationStopped() const;
 
     //! The whole load; the outcome is reported by the signals and result().
     void loadFirmware(const QString &fileName);
@@ -83,6 +110,13 @@ public:
     //! The 133-byte program block for up to 128 \a imageBytes.
     static QByteArray programBlock(const QByteArray &imageBytes);
 
+    /*!
+     * Reads \a fileName into \a image if it is a regular, readable, non-empty
+     * file of at most maxImageSize() bytes; otherwise reports why through
+     * errorLoader() and returns false.
+     */
+    bool readImage(const QString &fileName, QByteArray *image);
+
 public slots:
     //! Ends a running load at its next wait; does nothing between loads.
     void cancel();
@@ -96,29 +130,34 @@ signals:
 
 private:
     class Session;
-    enum class ProgramOutcome { Written, Restart, FileError, Stopped };
 
-    ProgramOutcome program(const QString &fileName);
-    bool waitForData(int ms);
+    BootloaderDialogue::Settings dialogueSettings() const;
+    bool portOpens();
+    QString portError() const;
+    //! Runs \a dialogue over the port until it ends or the load stops.
+    void run(BootloaderDialogue *dialogue);
+    void dispatch(const QList<BootloaderDialogue::Report> &reports);
+    QByteArray collectAnswer(const BootloaderDialogue::Command &command);
+    //! Sleeps in the event dispatcher until \a done holds, \a ms pass or the load stops.
+    bool waitUntil(int ms, const std::function<bool()> &done);
     bool stopping();
     void stop(Result result, const QString &message);
-    QByteArray readAnswer(qint64 maxSize);
-    static bool matches(const QByteArray &answer, const char *text);
     void processEvents();
 
     QString m_portName;
     QSerialPort *m_port;
     bool m_waitForDevice = false;
     int m_maxResetRequests = DefaultMaxResetRequests;
+    int m_maxBlockErrors = DefaultMaxBlockErrors;
     int m_maxRestarts = DefaultMaxRestarts;
+    qint64 m_maxImageSize = DefaultMaxImageSize;
     int m_deviceDeadline = Unlimited;
 
     Result m_result = NotLoaded;
     bool m_running = false;
     bool m_cancelRequested = false;
     bool m_stopped = false;
-    bool m_applicationStarted = false;
-    int m_restarts = 0;
+    bool m_applicationStopped = false;
     QElapsedTimer m_deviceWait; // valid while the handshake waits for a device
 };
 
