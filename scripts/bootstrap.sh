@@ -9,7 +9,8 @@ build=${1:?build directory}
 shift
 
 # iproute2: the discovery tests build their own network namespaces with `ip`.
-packages=(cmake make g++ qt6-base-dev qt6-serialport-dev iproute2)
+# clang, libclang-rt-14-dev: the fuzz targets (libFuzzer), built with -DZK_FUZZ=ON.
+packages=(cmake make g++ qt6-base-dev qt6-serialport-dev iproute2 clang libclang-rt-14-dev)
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

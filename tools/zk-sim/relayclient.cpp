@@ -6,20 +6,6 @@
 
 #include <QTcpSocket>
 
-namespace {
-
-constexpr int HeaderSize = 3;
-
-QByteArray makeFrame(quint8 address, quint8 command, const QByteArray &payload)
-{
-    QByteArray frame;
-    frame.reserve(HeaderSize + payload.size());
-    frame.append(char(address)).append(char(command)).append(char(payload.size())).append(payload);
-    return frame;
-}
-
-} // namespace
-
 RelayClient::RelayClient(QTcpSocket *socket, SimBus *bus, int number, qint64 bufferLimit, QObject *parent)
     : QObject(parent)
     , m_socket(socket)
@@ -35,9 +21,10 @@ RelayClient::RelayClient(QTcpSocket *socket, SimBus *bus, int number, qint64 buf
 
     connect(m_socket, &QTcpSocket::readyRead, this, &RelayClient::readFrames);
     connect(m_socket, &QTcpSocket::disconnected, this, [this] {
-        TrafficLog::event(m_name, m_buffer.isEmpty()
+        const qsizetype unfinished = m_framing.pendingBytes();
+        TrafficLog::event(m_name, unfinished == 0
                           ? QStringLiteral("disconnected")
-                          : QStringLiteral("disconnected with %1 bytes of an unfinished frame").arg(m_buffer.size()));
+                          : QStringLiteral("disconnected with %1 bytes of an unfinished frame").arg(unfinished));
         m_queue->clear();
         emit finished();
     });
@@ -47,20 +34,14 @@ RelayClient::RelayClient(QTcpSocket *socket, SimBus *bus, int number, qint64 buf
 
 void RelayClient::readFrames()
 {
-    m_buffer.append(m_socket->readAll());
-    qsizetype at = 0;
-    while (!m_closing && m_buffer.size() - at >= HeaderSize) {
-        const int length = quint8(m_buffer.at(at + 2));
-        if (m_buffer.size() - at < HeaderSize + length)
-            break;
-        handleFrame(quint8(m_buffer.at(at)), quint8(m_buffer.at(at + 1)), m_buffer.mid(at + HeaderSize, length));
-        at += HeaderSize + length;
-    }
-    m_buffer.remove(0, at);
+    m_framing.append(m_socket->readAll());
+    RelayFraming::Frame frame;
+    while (!m_closing && m_framing.takeFrame(&frame))
+        handleFrame(frame.address, frame.command, frame.payload);
     if (m_closing)
-        m_buffer.clear();
+        m_framing.clear();
 
-    const qint64 pending = m_buffer.size() + m_socket->bytesToWrite() + m_queue->pendingBytes();
+    const qint64 pending = m_framing.pendingBytes() + m_socket->bytesToWrite() + m_queue->pendingBytes();
     if (pending > m_bufferLimit)
         drop(QStringLiteral("%1 bytes pending, more than the limit of %2").arg(pending).arg(m_bufferLimit));
 }
@@ -87,10 +68,10 @@ void RelayClient::handleFrame(quint8 address, quint8 command, const QByteArray &
         QStringList notes;
         if (reply.misaddress) {
             const quint8 wrong = address ^ 0x01;
-            frames << makeFrame(wrong, command, reply.payload);
+            frames << RelayFraming::makeFrame(wrong, command, reply.payload);
             notes << QStringLiteral("after a copy for addr %1").arg(wrong);
         }
-        frames << makeFrame(address, command, reply.payload);
+        frames << RelayFraming::makeFrame(address, command, reply.payload);
         if (reply.delayMs > 0)
             notes << QStringLiteral("delayed %1 ms").arg(reply.delayMs);
         if (reply.split)
@@ -122,6 +103,6 @@ void RelayClient::drop(const QString &reason)
     qCWarning(zkSim).noquote() << m_name << "dropped:" << reason;
     m_closing = true;
     m_queue->clear();
-    m_buffer.clear();
+    m_framing.clear();
     m_socket->abort();
 }

@@ -1,6 +1,8 @@
 #ifndef RELAYCLIENT_H
 #define RELAYCLIENT_H
 
+#include "relayframing.h"
+
 #include <QByteArray>
 #include <QHash>
 #include <QObject>
@@ -35,7 +37,7 @@ private:
     QTcpSocket *m_socket;
     SimBus *m_bus;
     ReplyQueue *m_queue;
-    QByteArray m_buffer;
+    RelayFraming m_framing;
     QString m_name;
     qint64 m_bufferLimit;
     int m_requests = 0;
