@@ -4,6 +4,7 @@
 #include "pseudoterminal.h"
 #include "zkrs485iointerface.h"
 
+#include <QElapsedTimer>
 #include <QSerialPort>
 #include <QSignalSpy>
 #include <QTest>
@@ -274,19 +275,81 @@ private slots:
         QCOMPARE(m_frames.front(), (Frame{ 9, 201, payload }));
     }
 
-    void frameTooLongForAPacket()
+    void longestFramesRoundTrip_data()
     {
-        // Every byte escaped: the packet would need more than 256 bytes.
-        QByteArray markers(200, char(0xF9));
-        QVERIFY(!m_link->sendMsg(1, 2, quint8(markers.size()),
-                                 reinterpret_cast<quint8 *>(markers.data())));
-        QVERIFY(m_pty->read(300).isEmpty());
+        QTest::addColumn<QByteArray>("payload");
+        QString text;
+        while (text.toUtf8().size() < 253)
+            text += QStringLiteral("Temperature sensor Ω ");
+        QTest::newRow("255 bytes of text") << QByteArray(255, 't');
+        QTest::newRow("255 bytes of UTF-8 text") << (text.toUtf8().left(253) + "..");
+        // Every byte escaped: the longest packet there is.
+        QTest::newRow("255 markers") << QByteArray(255, char(0xFA));
+        QTest::newRow("200 markers") << QByteArray(200, char(0xF9));
+    }
+    void longestFramesRoundTrip()
+    {
+        QFETCH(QByteArray, payload);
+        QCOMPARE(payload.size(), payload.size() > 200 ? 255 : 200);
+
+        QVERIFY(m_link->sendMsg(1, 2, quint8(payload.size()),
+                                reinterpret_cast<quint8 *>(payload.data())));
+        QCOMPARE(decodeLine(m_pty->read()), (QList<Frame>{ { 1, 2, payload } }));
         QCOMPARE(m_gpio->word(GpioRegisters::GPCLR0), 0x1000000u); // back to receive
 
-        // Plain bytes of the same length fit.
-        QByteArray plain(200, 'a');
-        QVERIFY(m_link->sendMsg(1, 2, quint8(plain.size()), reinterpret_cast<quint8 *>(plain.data())));
-        QCOMPARE(decodeLine(m_pty->read()), (QList<Frame>{ { 1, 2, plain } }));
+        record();
+        QVERIFY(m_pty->write(packet(1, 3, payload)));
+        QTRY_COMPARE_WITH_TIMEOUT(m_frames.size(), 1, 5000);
+        QCOMPARE(m_frames.front(), (Frame{ 1, 3, payload }));
+    }
+
+    // The transceiver may turn to receive only once the last byte has left:
+    // at 500000 baud a byte takes 20 us on the line.
+    void transmitterHeldForTheWholePacket()
+    {
+        QByteArray markers(255, char(0xFA));
+        const qsizetype packetSize = packet(1, 2, markers).size();
+        QVERIFY(packetSize > 500);
+        QVERIFY(m_link->open()); // opening takes its own time
+        QElapsedTimer clock;
+        clock.start();
+        QVERIFY(m_link->sendMsg(1, 2, quint8(markers.size()),
+                                reinterpret_cast<quint8 *>(markers.data())));
+        const qint64 heldUs = clock.nsecsElapsed() / 1000;
+        QVERIFY2(heldUs >= packetSize * 20, QByteArray::number(heldUs).constData());
+        QCOMPARE(m_pty->readExactly(int(packetSize)).size(), packetSize);
+    }
+
+    void payloadLengthWithoutData()
+    {
+        QVERIFY(m_link->open());
+        m_gpio->clear();
+        QVERIFY(!m_link->sendMsg(3, 9, 4, nullptr));
+        QVERIFY(m_pty->read(200).isEmpty());
+        // Refused before the transceiver was touched.
+        for (unsigned word = 0; word < GpioRegisters::WordCount; ++word)
+            QCOMPARE(m_gpio->word(word), 0u);
+    }
+
+    // A port that was open once, then closed, fails to reopen; the next port
+    // that opens must deliver frames again.
+    void receivesAfterAFailedReopen()
+    {
+        QVERIFY(m_link->open());
+        m_link->serialPort()->close();
+        m_pty.reset(); // the line is gone
+        QVERIFY(!m_link->sendMsg(3, 9, 0, nullptr));
+
+        m_pty.reset(new PseudoTerminal);
+        QVERIFY(m_pty->isValid());
+        m_link->setPortName(m_pty->slaveName());
+        QVERIFY(m_link->sendMsg(3, 9, 0, nullptr));
+        QCOMPARE(decodeLine(m_pty->read()), (QList<Frame>{ { 3, 9, {} } }));
+
+        record();
+        QVERIFY(m_pty->write(packet(3, 9, "back")));
+        QTRY_COMPARE_WITH_TIMEOUT(m_frames.size(), 1, 5000);
+        QCOMPARE(m_frames.front(), (Frame{ 3, 9, "back" }));
     }
 
     void emptyPortName()
@@ -398,6 +461,29 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(m_frames.size(), 2, 5000);
         QCOMPARE(m_frames, (QList<Frame>{ { 3, 1, first }, { 4, 2, second } }));
         QCOMPARE(decodeLine(m_pty->read()), (QList<Frame>{ { 30, 1, reply }, { 30, 2, reply } }));
+    }
+
+    // A receiver asks again and waits; the rest of a packet whose start came
+    // with the first one arrives during that wait, then one more packet.
+    void receiverWaitingAgainKeepsLineOrder()
+    {
+        QVERIFY(m_link->open());
+        const QByteArray second = packet(4, 2, "second");
+        const QByteArray third = packet(5, 3, "third");
+        bool nested = false;
+        connect(m_link.get(), &zkIOInterface::msgReceived, this,
+                [&](quint8, quint8 command, quint8, quint8 *) {
+                    if (command != 1 || nested)
+                        return;
+                    nested = true;
+                    QVERIFY(m_link->sendMsg(30, 1, 0, nullptr));
+                    QVERIFY(m_pty->write(second.mid(4) + third));
+                    QTRY_COMPARE_WITH_TIMEOUT(m_frames.size(), 2, 5000);
+                });
+        record();
+        QVERIFY(m_pty->write(packet(3, 1, "first") + second.left(4)));
+        QTRY_COMPARE_WITH_TIMEOUT(m_frames.size(), 3, 5000);
+        QCOMPARE(m_frames, (QList<Frame>{ { 4, 2, "second" }, { 5, 3, "third" }, { 3, 1, "first" } }));
     }
 
     void receiverDeletingTheLink()

@@ -63,6 +63,9 @@ private slots:
     void reconnectWithUnwrittenData_data();
     void reconnectWithUnwrittenData();
     void payloadLengthWithoutData();
+    void moreThanOneReadAtOnce();
+    void rawBytesLeftForMessageMode();
+    void receiverMovingToAnotherRelay();
 
 private:
     RelayFixture *m_relay = nullptr;
@@ -354,6 +357,68 @@ void TcpLinkTest::payloadLengthWithoutData()
     QCOMPARE(m_relay->receivedBytes(), QByteArray::fromHex("030a026f6b"));
     QTRY_COMPARE(collector.frames.size(), 1);
     QCOMPARE(collector.frames[0].command, quint8(10));
+}
+
+void TcpLinkTest::moreThanOneReadAtOnce()
+{
+    Collector collector(m_link);
+    QByteArray burst;
+    for (int i = 0; i < 40; ++i)
+        burst += RelayFrame::bytes(quint8(i), 6, QByteArray(255, char(i)));
+    m_relay->setResponder([burst](const RelayFrame &) { return burst; });
+    QVERIFY(send(m_link, 0, 6));
+    QTRY_COMPARE(collector.frames.size(), 40);
+    for (int i = 0; i < 40; ++i) {
+        QCOMPARE(collector.frames[i].address, quint8(i));
+        QCOMPARE(collector.frames[i].payload, QByteArray(255, char(i)));
+    }
+}
+
+// Bytes that arrive in raw mode and are not read there come out as frames
+// once message mode is back, and later frames still arrive.
+void TcpLinkTest::rawBytesLeftForMessageMode()
+{
+    Collector collector(m_link);
+    QVERIFY(m_link->open());
+    QTRY_COMPARE(m_relay->connectionCount(), 1);
+    m_link->setMode(1);
+    m_relay->push(QByteArray::fromHex("010600"));
+    QTest::qWait(100);
+    m_link->setMode(0);
+    QTRY_COMPARE(collector.frames.size(), 1);
+    m_relay->push(QByteArray::fromHex("010700"));
+    QTRY_COMPARE(collector.frames.size(), 2);
+    QCOMPARE(collector.frames[1].command, quint8(7));
+}
+
+// A receiver moves the link to another relay and asks there, from inside the
+// emission of a frame of the first one.
+void TcpLinkTest::receiverMovingToAnotherRelay()
+{
+    RelayFixture other;
+    QVERIFY(other.listen());
+    other.setAnswer(2, 6, "there");
+    m_relay->setResponder([](const RelayFrame &) {
+        return QByteArray::fromHex("010600" "010700");
+    });
+    Collector collector(m_link);
+    connect(m_link, &zkIOInterface::msgReceived, this, [&](quint8, quint8 command, quint8, quint8 *) {
+        if (command != 6 || m_link->port() == other.port())
+            return;
+        m_link->setPort(other.port());
+        QVERIFY(send(m_link, 2, 6));
+        QTRY_COMPARE(collector.frames.size(), 2);
+    });
+    QVERIFY(send(m_link, 1, 6));
+    QTRY_COMPARE(collector.frames.size(), 2);
+    QTest::qWait(50);
+    // The answer from the other relay; 01 07 00 went with the old connection.
+    QCOMPARE(collector.frames.size(), 2);
+    QCOMPARE(collector.frames[0].address, quint8(1));
+    QCOMPARE(collector.frames[1].address, quint8(2));
+    QCOMPARE(collector.frames[1].payload, QByteArray("there"));
+    QVERIFY(send(m_link, 2, 6));
+    QTRY_COMPARE(collector.frames.size(), 3);
 }
 
 QTEST_GUILESS_MAIN(TcpLinkTest)

@@ -8,6 +8,7 @@
 #include <QSerialPort>
 #include <QThread>
 
+#include <algorithm>
 #include <cstring>
 
 Q_LOGGING_CATEGORY(lcRs485, "zk.links.rs485", QtWarningMsg)
@@ -18,6 +19,8 @@ namespace {
 constexpr unsigned long RawSettleUs = 5000;
 constexpr int RawDrainMs = 5;
 constexpr unsigned long FrameDrainUs = 2000;
+// Start bit, eight data bits and a stop bit at 500000 baud.
+constexpr unsigned long ByteTimeUs = 20;
 } // namespace
 
 zkRs485IOInterface::zkRs485IOInterface(QObject *parent)
@@ -62,9 +65,12 @@ bool zkRs485IOInterface::doOpen()
     }
     if (!m_port->isOpen() && !m_port->open(QIODevice::ReadWrite)) {
         qCDebug(lcRs485) << "cannot open" << m_portName << m_port->errorString();
-        // Without a port object the next send starts over, with the name then set.
+        // Without a port object the next send starts over, with the name then
+        // set. The receive connection goes with the object: the next open
+        // must make it anew, so the link is back in raw mode.
         delete m_port;
         m_port = nullptr;
+        m_mode = RawMode;
         return false;
     }
     setMode(MessageMode);
@@ -119,6 +125,8 @@ bool zkRs485IOInterface::writeRaw(const QByteArray &data)
 bool zkRs485IOInterface::doSendMsg(quint8 address, quint8 command, quint8 dataLength,
                                    quint8 *data)
 {
+    if (dataLength > 0 && !data)
+        return false;
     transmitterOn();
     if (!ensureOpen()) {
         transmitterOff();
@@ -129,8 +137,9 @@ bool zkRs485IOInterface::doSendMsg(quint8 address, quint8 command, quint8 dataLe
     const auto *packet = reinterpret_cast<const char *>(protocol->buffer());
     const void *end = std::memchr(packet, cVireoProtocolPC::EndByte, MaxPacketScan);
     if (!end) {
-        // Escaping made the packet too long for the line; sending a cut packet
-        // would only produce a checksum error at the module.
+        // The library did not code the frame (or made it longer than any
+        // packet can be); sending a cut packet would only produce a checksum
+        // error at the module.
         qCDebug(lcRs485) << "frame for" << address << "command" << command << "does not fit a packet";
         transmitterOff();
         return false;
@@ -138,7 +147,9 @@ bool zkRs485IOInterface::doSendMsg(quint8 address, quint8 command, quint8 dataLe
     const qint64 size = static_cast<const char *>(end) - packet + 1;
     m_port->write(packet, size);
     m_port->flush();
-    QThread::usleep(FrameDrainUs);
+    // The flush hands the bytes to the UART, which sends them at line rate;
+    // turning the transceiver round earlier would cut a long packet short.
+    QThread::usleep(std::max(FrameDrainUs, static_cast<unsigned long>(size + 1) * ByteTimeUs));
     transmitterOff();
     return true;
 }

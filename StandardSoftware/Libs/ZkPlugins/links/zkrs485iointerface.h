@@ -1,6 +1,7 @@
 #ifndef ZKRS485IOINTERFACE_H
 #define ZKRS485IOINTERFACE_H
 
+#include "cabstractvireoprotocol.h"
 #include "zkiointerfaceimpl.h"
 
 #include <QString>
@@ -22,8 +23,9 @@ class zkRs485IOInterface : public zkIOInterfaceImpl
     Q_OBJECT
 public:
     static constexpr qint32 BaudRate = 500000;
-    //! The library's packets fit in this many bytes when they can be sent at all.
-    static constexpr int MaxPacketScan = 256;
+    //! Where the end byte of a coded frame is looked for: a packet of 255
+    //! payload bytes, every byte escaped, fits.
+    static constexpr int MaxPacketScan = int(cAbstractVireoProtocol::MaxPacketSize);
 
     explicit zkRs485IOInterface(QObject *parent = nullptr);
     ~zkRs485IOInterface() override;
@@ -35,7 +37,9 @@ public:
     QSerialPort *serialPort() const;
 
     bool doOpen() override;
-    //! False when the port cannot be opened or the frame does not code into a packet.
+    //! False when \a data is null with a non-zero \a dataLength, the port
+    //! cannot be opened or the frame does not code into a packet. The
+    //! transceiver stays in transmit direction until the packet has left.
     bool doSendMsg(quint8 address, quint8 command, quint8 dataLength, quint8 *data) override;
     void setMode(int mode) override;
     QByteArray readRaw() override;

@@ -5,10 +5,12 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QNetworkProxy>
+#include <QPointer>
 #include <QTcpSocket>
 
 namespace {
 constexpr int HeaderSize = 3; // address + command + length, then the payload
+constexpr qint64 ReadChunk = 4096; // many replies' worth
 }
 
 zkTcpSocketIOInterface::zkTcpSocketIOInterface(QObject *parent)
@@ -24,6 +26,16 @@ zkTcpSocketIOInterface::zkTcpSocketIOInterface(QObject *parent)
 
 zkTcpSocketIOInterface::~zkTcpSocketIOInterface()
 {
+    if (m_receiving > 0) {
+        // A receiver deletes the link from inside the socket's read
+        // notification, and the socket runs on after the emission returns:
+        // it must outlive this call, so it goes with the next event loop pass
+        // (its own destructor then drops the connection).
+        disconnect(m_socket, nullptr, this, nullptr);
+        m_socket->setParent(nullptr);
+        m_socket->deleteLater();
+        return;
+    }
     if (m_socket->isOpen()) {
         m_socket->close();
         m_socket->abort();
@@ -73,10 +85,14 @@ void zkTcpSocketIOInterface::setMode(int mode)
     if (mode == m_mode)
         return;
     if (mode == MessageMode) {
-        // Queued: frames are parsed from the event loop, never from inside the
-        // socket's own notification.
-        connect(m_socket, &QTcpSocket::readyRead, this, &zkTcpSocketIOInterface::dataReady,
-                Qt::QueuedConnection);
+        // Direct: a queued call would cost an event-loop wake-up per reply.
+        // channelReadyRead, unlike readyRead, is also emitted from inside an
+        // emission, so a receiver that sends and waits again gets its answer.
+        connect(m_socket, &QTcpSocket::channelReadyRead, this, &zkTcpSocketIOInterface::dataReady);
+        // The unbuffered socket stops notifying while bytes it announced are
+        // unread: bytes left over from raw mode are taken up once, now.
+        if (m_socket->isOpen())
+            QMetaObject::invokeMethod(this, &zkTcpSocketIOInterface::dataReady, Qt::QueuedConnection);
     } else if (mode == RawMode) {
         disconnect(m_socket, nullptr, this, nullptr);
     }
@@ -102,7 +118,10 @@ bool zkTcpSocketIOInterface::writeRaw(const QByteArray &data)
 bool zkTcpSocketIOInterface::doOpen()
 {
     if (!isConnected())
-        m_socket->connectToHost(m_host, m_port, QIODevice::ReadWrite);
+        // Unbuffered: a frame is written at once rather than from a write
+        // notification, and received bytes are read straight from the kernel,
+        // which spares several system calls per question.
+        m_socket->connectToHost(m_host, m_port, QIODevice::ReadWrite | QIODevice::Unbuffered);
     m_socket->waitForConnected(ConnectTimeoutMs);
     return m_socket->state() == QAbstractSocket::ConnectedState;
 }
@@ -133,10 +152,32 @@ bool zkTcpSocketIOInterface::doSendMsg(quint8 address, quint8 command, quint8 da
     return true;
 }
 
+QByteArray zkTcpSocketIOInterface::readAvailable()
+{
+    // One read takes a reply whole; reading on until the kernel has nothing
+    // left would cost a failing read per reply, so only a full read goes on.
+    QByteArray received;
+    for (;;) {
+        const qsizetype had = received.size();
+        received.resize(had + ReadChunk);
+        const qint64 got = m_socket->read(received.data() + had, ReadChunk);
+        received.resize(had + qMax<qint64>(got, 0));
+        if (got < ReadChunk)
+            return received;
+    }
+}
+
 void zkTcpSocketIOInterface::dataReady()
 {
-    // Nothing of the link may be touched after this: a receiver may delete it.
-    m_assembler->feed(m_socket->readAll());
+    const QByteArray received = readAvailable();
+    if (received.isEmpty())
+        return;
+    const QPointer<zkTcpSocketIOInterface> self(this);
+    ++m_receiving;
+    m_assembler->feed(received);
+    // A receiver may have deleted the link.
+    if (self)
+        --m_receiving;
 }
 
 QString zkTcpSocketIOInterface::requestText(const QString &request, int timeout, bool *ok)

@@ -56,11 +56,13 @@ private slots:
 
 private:
     void dropConnection();
+    QByteArray readAvailable();
 
     QTcpSocket *m_socket;
     QHostAddress m_host;
     quint16 m_port = DefaultPort;
     zkFrameAssembler *m_assembler; // received bytes not yet delivered as frames
+    int m_receiving = 0; // depth of dataReady() calls running receivers
 };
 
 #endif // ZKTCPSOCKETIOINTERFACE_H
