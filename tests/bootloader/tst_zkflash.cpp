@@ -80,7 +80,7 @@ private slots:
                                       << "zk-flash: expected a port and an image file; see --help\n";
         QTest::newRow("unknown option")
                 << QStringList{ "--fast", "<pty>", "<image>" } << QByteArray() << 2
-                << "zk-flash: Unknown option 'fast'.; see --help\n";
+                << "zk-flash: Unknown option 'fast'; see --help\n";
         // Nothing may reach the module for an image that cannot be programmed.
         QTest::newRow("empty image") << QStringList{ "<pty>", "<empty>" } << QByteArray() << 1
                                      << "Firmware image <empty> is empty\nFirmware load failed\n";
