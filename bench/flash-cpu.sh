@@ -8,6 +8,9 @@
 # share of one core; one that spins on the event queue uses much more.
 #
 #   bench/flash-cpu.sh [build-dir] [zk-flash binary to measure instead]
+#
+# BENCH_KIB sets another image size; BENCH_WRAP runs zk-flash under a tool,
+# e.g. BENCH_WRAP="strace -c -f -o /tmp/calls" to count its system calls.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
