@@ -472,7 +472,7 @@ private slots:
         load(writeImage(image(300)));
 
         QCOMPARE(m_loader->result(), Bootloader::Started);
-        QVERIFY2(wakeUps < 150, QByteArray::number(wakeUps));
+        QVERIFY2(wakeUps < 100, QByteArray::number(wakeUps));
     }
 
     void deleteAnswer_data()

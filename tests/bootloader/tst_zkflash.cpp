@@ -1,6 +1,7 @@
 #include "gpioregisterfile.h"
 #include "loaderpeer.h"
 #include "pseudoterminal.h"
+#include "simprocess.h"
 
 #include <QDir>
 #include <QProcess>
@@ -80,7 +81,7 @@ private slots:
                                       << "zk-flash: expected a port and an image file; see --help\n";
         QTest::newRow("unknown option")
                 << QStringList{ "--fast", "<pty>", "<image>" } << QByteArray() << 2
-                << "zk-flash: Unknown option 'fast'.; see --help\n";
+                << "zk-flash: Unknown option 'fast'; see --help\n";
         // Nothing may reach the module for an image that cannot be programmed.
         QTest::newRow("empty image") << QStringList{ "<pty>", "<empty>" } << QByteArray() << 1
                                      << "Firmware image <empty> is empty\nFirmware load failed\n";
@@ -174,6 +175,46 @@ private slots:
         QCOMPARE(process.exitCode(), 0);
         QCOMPARE(m_peer->blocks().size(), 3);
         QVERIFY(m_peer->kinds().contains("S"));
+    }
+
+    // The whole chain against zk-sim's loader: command 11 as an RS485
+    // packet, the dialogue, and the image as the loader stored it.
+    void writesToZkSim_data()
+    {
+        QTest::addColumn<QStringList>("faults");
+        QTest::newRow("clean") << QStringList();
+        QTest::newRow("Er once") << QStringList{ "--loader-error-block", "5" };
+        QTest::newRow("garbage once") << QStringList{ "--loader-garbage-block", "3" };
+    }
+    void writesToZkSim()
+    {
+        QFETCH(QStringList, faults);
+
+        const QString image = m_dir.filePath(QStringLiteral("sim.bin"));
+        QByteArray bytes(4000, Qt::Uninitialized);
+        for (int i = 0; i < bytes.size(); ++i)
+            bytes[i] = char(i * 31 + 7);
+        QFile file(image);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write(bytes), qint64(bytes.size()));
+        file.close();
+
+        const QString written = m_dir.filePath(QStringLiteral("written.bin"));
+        SimProcess sim;
+        QVERIFY2(sim.start(QStringList{ "--pty", "--loader-image", written } + faults),
+                 qPrintable(sim.startOutput()));
+        QProcess process;
+        QVERIFY(run(process, { sim.ptyPath(), image }));
+        QCOMPARE(process.exitCode(), 0);
+        QVERIFY(process.readAllStandardOutput().endsWith("Firmware written, application started\n"));
+        sim.stop();
+
+        QFile result(written);
+        QVERIFY(result.open(QIODevice::ReadOnly));
+        const QByteArray stored = result.readAll();
+        QCOMPARE(stored.size(), qsizetype(4096)); // 32 blocks, the last filled up
+        QVERIFY(stored.left(bytes.size()) == bytes);
+        QCOMPARE(stored.mid(bytes.size()), QByteArray(96, char(0xFF)));
     }
 
     void interruptCancels()

@@ -91,8 +91,12 @@ int main(int argc, char *argv[])
     parser.addOptions({ waitOption, deadlineOption });
     // parse(), not process(): process() ends with 1 on a bad option, the code
     // of a failed load.
-    if (!parser.parse(QCoreApplication::arguments()))
-        return usageError(QStringLiteral("zk-flash: %1; see --help").arg(parser.errorText()));
+    if (!parser.parse(QCoreApplication::arguments())) {
+        QString error = parser.errorText();
+        if (error.endsWith(QLatin1Char('.')))
+            error.chop(1);
+        return usageError(QStringLiteral("zk-flash: %1; see --help").arg(error));
+    }
     if (parser.isSet(QStringLiteral("help"))) {
         std::fputs(qPrintable(parser.helpText()), stdout);
         return 0;

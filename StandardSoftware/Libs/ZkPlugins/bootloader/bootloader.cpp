@@ -345,10 +345,13 @@ BootloaderDialogue::Settings Bootloader::dialogueSettings() const
 
 void Bootloader::run(BootloaderDialogue *dialogue)
 {
+    const bool mapsGpio = !m_gpio;
+    if (mapsGpio)
+        m_gpio = std::make_unique<GpioRegisters>();
     dispatch(dialogue->takeReports());
     while (!dialogue->finished()) {
-        // Let a progress display, or a cancel, run between commands.
-        processEvents();
+        // No processEvents() of its own: sendRaw()'s settling delay serves
+        // the events (a progress display, a cancel) between commands.
         if (dialogue->step() != Step::Handshake || !m_waitForDevice)
             m_deviceWait.invalidate();
         else if (!m_deviceWait.isValid())
@@ -356,10 +359,6 @@ void Bootloader::run(BootloaderDialogue *dialogue)
         if (stopping())
             break;
         const BootloaderDialogue::Command command = dialogue->command();
-        // Bytes left from an earlier answer (a late or overlong one) would be
-        // taken for the start of this one and shift every answer after it.
-        m_port->clear(QSerialPort::Input);
-        m_port->readAll();
         sendRaw(command.bytes);
         const QByteArray answer = collectAnswer(command);
         if (stopping())
@@ -370,6 +369,8 @@ void Bootloader::run(BootloaderDialogue *dialogue)
         dispatch(dialogue->takeReports());
     }
     m_deviceWait.invalidate();
+    if (mapsGpio)
+        m_gpio.reset();
 }
 
 void Bootloader::dispatch(const QList<BootloaderDialogue::Report> &reports)
@@ -413,18 +414,33 @@ QByteArray Bootloader::collectAnswer(const BootloaderDialogue::Command &command)
 bool Bootloader::sendRaw(const QByteArray &data)
 {
     Session session(this);
-    transmitterOn();
+    switchTransmitter(true);
     delay(SendSettleMs);
     if (stopping()) {
-        transmitterOff();
+        switchTransmitter(false);
         return false;
     }
+    // Bytes left from an earlier answer (a late or overlong one) would be
+    // taken for the start of the answer to this command and shift every
+    // answer after it.
+    m_port->clear(QSerialPort::Input);
+    m_port->readAll();
     m_port->write(data);
     m_port->flush();
     const bool written =
             waitUntil(SendDrainMs, [this] { return m_port->bytesToWrite() == 0; });
-    transmitterOff();
+    switchTransmitter(false);
     return written;
+}
+
+void Bootloader::switchTransmitter(bool transmit)
+{
+    if (!m_gpio)
+        return transmit ? transmitterOn() : transmitterOff();
+    // What transmitterOn() and transmitterOff() do, on the mapping held.
+    if (transmit)
+        m_gpio->setPinMode(TransmitterPin, GpioRegisters::Output);
+    m_gpio->writePin(TransmitterPin, transmit ? 1 : 0);
 }
 
 void Bootloader::delay(int ms)

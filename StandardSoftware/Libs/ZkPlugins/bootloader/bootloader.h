@@ -8,6 +8,9 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
+
+class GpioRegisters;
 
 class QSerialPort;
 
@@ -133,6 +136,7 @@ private:
 
     BootloaderDialogue::Settings dialogueSettings() const;
     bool portOpens();
+    void switchTransmitter(bool transmit);
     QString portError() const;
     //! Runs \a dialogue over the port until it ends or the load stops.
     void run(BootloaderDialogue *dialogue);
@@ -146,6 +150,9 @@ private:
 
     QString m_portName;
     QSerialPort *m_port;
+    // Mapped while a dialogue runs: two mappings per block would cost more
+    // than the whole rest of the transfer.
+    std::unique_ptr<GpioRegisters> m_gpio;
     bool m_waitForDevice = false;
     int m_maxResetRequests = DefaultMaxResetRequests;
     int m_maxBlockErrors = DefaultMaxBlockErrors;
