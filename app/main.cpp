@@ -1,4 +1,5 @@
 #include "commondriver.h"
+#include "roundtripstats.h"
 #include "stringtohostaddress.h"
 #include "zkrs485iointerface.h"
 #include "zktcpsocketiointerface.h"
@@ -7,10 +8,7 @@
 #include <QCoreApplication>
 #include <QLoggingCategory>
 
-#include <algorithm>
-#include <cmath>
 #include <cstdio>
-#include <vector>
 
 namespace {
 
@@ -27,34 +25,6 @@ void printLine(const QString &line)
 QString tr(const char *text)
 {
     return QCoreApplication::translate("main", text);
-}
-
-QString milliseconds(double ms)
-{
-    return QString::number(ms, 'f', 3);
-}
-
-// "Round trip: min A ms, median B ms, p99 C ms, max D ms; late replies: L; stray frames: S"
-QString statsLine(std::vector<qint64> roundTripsNs, quint64 lateReplies, quint64 strayFrames)
-{
-    QString min = QStringLiteral("-"), median = min, p99 = min, max = min;
-    if (!roundTripsNs.empty()) {
-        std::sort(roundTripsNs.begin(), roundTripsNs.end());
-        const size_t n = roundTripsNs.size();
-        const auto ms = [&](size_t i) { return double(roundTripsNs[i]) / 1e6; };
-        min = milliseconds(ms(0));
-        max = milliseconds(ms(n - 1));
-        // The mean of the two middle values for an even count.
-        median = milliseconds(n % 2 ? ms(n / 2) : (ms(n / 2 - 1) + ms(n / 2)) / 2.0);
-        // Nearest rank: the smallest value with at least 99 % of all at or below it.
-        const size_t rank = size_t(std::ceil(0.99 * double(n)));
-        p99 = milliseconds(ms(std::max<size_t>(rank, 1) - 1));
-    }
-    return QStringLiteral("Round trip: min %1 ms, median %2 ms, p99 %3 ms, max %4 ms; "
-                          "late replies: %5; stray frames: %6\r\n")
-            .arg(min, median, p99, max)
-            .arg(lateReplies)
-            .arg(strayFrames);
 }
 
 } // namespace
@@ -164,9 +134,7 @@ int main(int argc, char *argv[])
         question = driver->modification();
 
     const bool stats = parser.isSet(statsOption);
-    std::vector<qint64> roundTripsNs;
-    if (stats)
-        roundTripsNs.reserve(size_t(attempts));
+    RoundTripStats roundTrips;
     int successes = 0;
     for (int i = 0; i < attempts; ++i) {
         printLine(QStringLiteral("Progress: %1/%2: errors: %3\r").arg(i).arg(attempts).arg(i - successes));
@@ -175,7 +143,7 @@ int main(int argc, char *argv[])
         if (ok) {
             ++successes;
             if (stats)
-                roundTripsNs.push_back(driver->lastRoundTripNs());
+                roundTrips.add(driver->lastRoundTripNs());
         }
     }
 
@@ -184,7 +152,10 @@ int main(int argc, char *argv[])
                       .arg(attempts)
                       .arg(errors, 3, 'f', 2));
     if (stats)
-        printLine(statsLine(std::move(roundTripsNs), driver->lateReplies(), driver->strayFrames()));
+        printLine(QStringLiteral("Round trip: %1; late replies: %2; stray frames: %3\r\n")
+                          .arg(roundTrips.summary())
+                          .arg(driver->lateReplies())
+                          .arg(driver->strayFrames()));
     delete driver;
     delete link;
     return 0;

@@ -38,7 +38,10 @@ asked() { tail -c 64 "$work/out" | tr '\r' '\n' | grep Progress | tail -n 1 | se
 
 touch "$work/samples"
 start=$(date +%s)
-"$build/app/zk-test" -t "$host" -n "$count" --stats >"$work/out" &
+# ZK_SOAK_STATS=0 leaves --stats out, to see zk-test's memory without it.
+stats=--stats
+[[ ${ZK_SOAK_STATS:-1} == 0 ]] && stats=
+"$build/app/zk-test" -t "$host" -n "$count" $stats >"$work/out" &
 test_pid=$!
 # one sample a second: questions asked, zk-test KiB, zk-sim KiB
 while kill -0 "$test_pid" 2>/dev/null; do
@@ -51,12 +54,13 @@ done
 wait "$test_pid"
 end=$(date +%s)
 
-echo "zk-test -n $count --stats against zk-sim --loss $loss --seed $seed ($host:9876), $((end - start)) s"
+echo "zk-test -n $count $stats against zk-sim --loss $loss --seed $seed ($host:9876), $((end - start)) s"
 tr '\r' '\n' <"$work/out" | grep -v '^$' | tail -n 2
-awk -v n="$count" '
+# first sample from the first thousand on, the last sample (within the last
+# second's questions), and the largest of all
+awk '
     $1 >= 1000 && !first { first = 1; ft = $2; fs = $3; fq = $1 }
-    $1 >= n - 1000 { lt = $2; ls = $3; lq = $1 }
-    { if ($2 > pt) pt = $2; if ($3 > ps) ps = $3 }
+    { lt = $2; ls = $3; lq = $1; if ($2 > pt) pt = $2; if ($3 > ps) ps = $3 }
     END {
         printf "RSS after %d questions: zk-test %d KiB, zk-sim %d KiB\n", fq, ft, fs
         printf "RSS after %d questions: zk-test %d KiB, zk-sim %d KiB\n", lq, lt, ls

@@ -1,5 +1,6 @@
 #include "gpioregisterfile.h"
 #include "relayfixture.h"
+#include "roundtripstats.h"
 #include "stringtohostaddress.h"
 #include "testaddress.h"
 
@@ -46,6 +47,8 @@ private slots:
 
     void stringToHostAddressReadsDecimalParts_data();
     void stringToHostAddressReadsDecimalParts();
+    void roundTripSummary_data();
+    void roundTripSummary();
     void asksTheChosenQuestion_data();
     void asksTheChosenQuestion();
     void countsFailures();
@@ -128,6 +131,43 @@ void ZkTestTest::stringToHostAddressReadsDecimalParts()
     QCOMPARE(got.isNull(), expected.isNull());
     if (!expected.isNull())
         QCOMPARE(got, expected);
+}
+
+void ZkTestTest::roundTripSummary_data()
+{
+    QTest::addColumn<QList<qint64>>("nanoseconds");
+    QTest::addColumn<QString>("summary");
+
+    const auto ms = [](int from, int to) {
+        QList<qint64> values;
+        for (int v = to; v >= from; --v) // in any order
+            values << qint64(v) * 1000000;
+        return values;
+    };
+    QTest::newRow("none") << QList<qint64>() << "min - ms, median - ms, p99 - ms, max - ms";
+    QTest::newRow("one, to the microsecond") << QList<qint64> { 1234567 }
+                                             << "min 1.235 ms, median 1.235 ms, p99 1.235 ms, max 1.235 ms";
+    QTest::newRow("even count: mean of the middle two") << ms(1, 4)
+            << "min 1.000 ms, median 2.500 ms, p99 4.000 ms, max 4.000 ms";
+    // 99 of 100 values are at or below 99 ms.
+    QTest::newRow("100 values") << ms(1, 100)
+                                << "min 1.000 ms, median 50.500 ms, p99 99.000 ms, max 100.000 ms";
+    // 99 % of 101 is 99.99: the 100th value.
+    QTest::newRow("101 values") << ms(0, 100)
+                                << "min 0.000 ms, median 50.000 ms, p99 99.000 ms, max 100.000 ms";
+    QTest::newRow("repeated values") << QList<qint64> { 5000000, 5000000, 5000000, 9000000 }
+                                     << "min 5.000 ms, median 5.000 ms, p99 9.000 ms, max 9.000 ms";
+}
+
+void ZkTestTest::roundTripSummary()
+{
+    QFETCH(QList<qint64>, nanoseconds);
+    QFETCH(QString, summary);
+    RoundTripStats stats;
+    for (qint64 value : nanoseconds)
+        stats.add(value);
+    QCOMPARE(stats.count(), quint64(nanoseconds.size()));
+    QCOMPARE(stats.summary(), summary);
 }
 
 void ZkTestTest::asksTheChosenQuestion_data()

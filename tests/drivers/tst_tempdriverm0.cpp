@@ -493,8 +493,10 @@ void TempDriverM0Test::readTable_data()
     QTest::newRow("fourth chunk with half a point") << "half" << false << 34 << hex("00 0a 14 1e");
     // twelve points for the last chunk: only the ten asked for
     QTest::newRow("last chunk long") << "long" << true << 100 << allTen;
-    // the module answers the fourth chunk with an identity reply: no points in it
-    QTest::newRow("fourth chunk answered otherwise") << "other" << false << 30 << hex("00 0a 14 1e");
+    // the module answers the fourth chunk with an identity reply: no points in
+    // it, and no answer to a chunk request, so all five tries go out
+    QTest::newRow("fourth chunk answered otherwise") << "other" << false << 30
+                                                     << hex("00 0a 14 1e 1e 1e 1e 1e");
 }
 
 void TempDriverM0Test::readTable()
