@@ -179,7 +179,10 @@ bool TemperatureRecycleInterface::lastRelayState(int relay) const
 bool TemperatureRecycleInterface::checkRelays()
 {
     // Both are read every time, so both keep their mismatch counts current.
+    const QPointer<TemperatureRecycleInterface> self(this);
     const bool thermalOk = m_relayControl2->checkState();
+    if (!self)
+        return false;
     const bool heatingOk = m_relayControl1->checkState();
     return thermalOk && heatingOk;
 }
