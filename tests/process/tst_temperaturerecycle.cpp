@@ -544,7 +544,7 @@ void TemperatureRecycleTest::abortWhileThermalizationEndWaits()
     // Relay 1 back (0x22) ends thermalization; abort while its reply is on its way.
     onceRequested(relayWrite(0x22), [&] { recycle->abort(); });
 
-    recycle->startRecycle(200, 200, 200);
+    recycle->startRecycle(200, 400, 200);
     QTRY_COMPARE_WITH_TIMEOUT(recycle->state(), State::Idle, 10000);
     QTest::qWait(600);
     QCOMPARE(states(), RunStart + QList<State>({ State::Thermalization, State::FinishRecycling,

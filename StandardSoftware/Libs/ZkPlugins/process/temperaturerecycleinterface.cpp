@@ -268,7 +268,7 @@ void TemperatureRecycleInterface::relayWriteFailed()
     // Writes of an ending run (abort, a failure already handled) do not count.
     if (!inRelayStages())
         return;
-    qCWarning(lcRecycle) << "the relay module does not answer; recycling stopped";
+    qCInfo(lcRecycle) << "the relay module does not answer; recycling stopped";
     m_runFailed = true;
     endRun(m_run.current());
 }
