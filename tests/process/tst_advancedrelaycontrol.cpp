@@ -386,14 +386,16 @@ void AdvancedRelayControlTest::newOffPeriodStopsTheToggleBackFirst()
     auto control = makeControl(2, 1);
     QSignalSpy finished(control.get(), &AdvancedRelayControl::processFinished);
     QVERIFY(finished.isValid());
-    m_driver->setTimeout(600);
-    m_relay->setDelay(200); // each write waits 200 ms for its reply
+    m_driver->setTimeout(800);
+    m_relay->setDelay(300); // each write waits 300 ms for its reply
 
     // The first off-period ends 400 ms after its write was answered; the
-    // second one starts 100 ms before that, so its write is still waiting
-    // when the first one's toggle-back is due.
+    // second one starts 100 ms before that (both timers run from the same
+    // moment), so its write is still waiting when the first one's
+    // toggle-back is due.
     control->temporarySetRelayOff(400);
-    QTimer::singleShot(300, control.get(), [&] { control->temporarySetRelayOff(400); });
+    QTimer::singleShot(300, Qt::PreciseTimer, control.get(),
+                       [&] { control->temporarySetRelayOff(400); });
     QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 5000);
     QTest::qWait(800);
 
@@ -402,7 +404,7 @@ void AdvancedRelayControlTest::newOffPeriodStopsTheToggleBackFirst()
     const QList<ModuleBench::Event> writes = m_bench->events(43);
     QCOMPARE(m_bench->relayWrites(), QByteArray::fromHex("202022"));
     const qint64 secondOff = writes.at(2).ms - writes.at(1).ms;
-    QVERIFY2(secondOff >= 550, qPrintable(QString::number(secondOff)));
+    QVERIFY2(secondOff >= 650, qPrintable(QString::number(secondOff)));
     QCOMPARE(finished.count(), 1);
     QCOMPARE(control->phase(), 0);
 }
@@ -479,6 +481,8 @@ void AdvancedRelayControlTest::goneDriverWritesNothing()
     QVERIFY(failed.isValid());
     delete m_driver;
     m_driver = nullptr;
+    QTest::qWait(100); // a late try of the construction's read may still be on its way
+    m_relay->clearRequests();
 
     control->setRelay(false);
     QCOMPARE(failed.count(), 1);

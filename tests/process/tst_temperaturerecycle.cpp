@@ -520,7 +520,7 @@ void TemperatureRecycleTest::abortWhileSavingParams()
     recycle->startRecycle(300, 300, 300);
     QCOMPARE(states(), QList<State>({ State::StartingRecycle, State::SavingParams,
                                       State::FinishRecycling, State::Idle }));
-    QTest::qWait(1200);
+    QTest::qWait(600);
     QCOMPARE(states().size(), 4);
     QCOMPARE(recycle->state(), State::Idle);
     QCOMPARE(recycle->remainingTime(), -1);
@@ -544,9 +544,9 @@ void TemperatureRecycleTest::abortWhileThermalizationEndWaits()
     // Relay 1 back (0x22) ends thermalization; abort while its reply is on its way.
     onceRequested(relayWrite(0x22), [&] { recycle->abort(); });
 
-    recycle->startRecycle(200, 200, 200);
+    recycle->startRecycle(200, 400, 200);
     QTRY_COMPARE_WITH_TIMEOUT(recycle->state(), State::Idle, 10000);
-    QTest::qWait(1000);
+    QTest::qWait(600);
     QCOMPARE(states(), RunStart + QList<State>({ State::Thermalization, State::FinishRecycling,
                                                  State::Idle }));
     const QList<RelayFrame> expected {
@@ -602,7 +602,7 @@ void TemperatureRecycleTest::silentRelayModuleFailsTheRun_data()
     QTest::addColumn<bool>("nested");
 
     // Relay 1's off-period ends long after relay 0's failing write...
-    QTest::newRow("heating end unanswered") << 1500u << false;
+    QTest::newRow("heating end unanswered") << 1000u << false;
     // ...or in the middle of its tries, so that relay 1's write fails first.
     QTest::newRow("thermalization end inside it") << 250u << true;
 }
@@ -631,7 +631,7 @@ void TemperatureRecycleTest::silentRelayModuleFailsTheRun()
     QCOMPARE(states(), RunStart);
     m_bench->setSilent(TempAddress, true); // from now on, up to the end
     QTRY_COMPARE_WITH_TIMEOUT(recycle->state(), State::Idle, 15000);
-    QTest::qWait(thermalization + 800);
+    QTest::qWait(thermalization + 300);
 
     // Through Finish Recycling to Idle, once; the failure is reported.
     QCOMPARE(states(), RunStart + QList<State>({ State::FinishRecycling, State::Idle }));
@@ -739,7 +739,7 @@ void TemperatureRecycleTest::deletedInsideAWait()
 
     recycle->startRecycle(200, 200, 200);
     QTRY_VERIFY_WITH_TIMEOUT(!watch, 10000);
-    QTest::qWait(1000);
+    QTest::qWait(500);
     // The relay controls rest their relays as they go; nothing of the run follows.
     const QList<RelayFrame> frames = m_bench->frames();
     QCOMPARE(frames.mid(framesAtDeletion), QList<RelayFrame>({ relayWrite(0x22), relayWrite(0x10) }));

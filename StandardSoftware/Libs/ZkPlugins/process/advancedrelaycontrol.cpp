@@ -154,7 +154,10 @@ void AdvancedRelayControl::cancel()
 void AdvancedRelayControl::startCycle(uint32_t period, uint32_t offTime, bool singleShot)
 {
     const uint32_t interval = std::max(period, MinimumPeriodMs);
+    const QPointer<AdvancedRelayControl> self(this);
     stop();
+    if (!self)
+        return;
     m_cycleTimer->setSingleShot(singleShot);
     m_phase = Cycling;
     m_cycleInterval = timerMs(interval);

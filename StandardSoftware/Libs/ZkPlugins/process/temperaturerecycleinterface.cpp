@@ -179,7 +179,10 @@ bool TemperatureRecycleInterface::lastRelayState(int relay) const
 bool TemperatureRecycleInterface::checkRelays()
 {
     // Both are read every time, so both keep their mismatch counts current.
+    const QPointer<TemperatureRecycleInterface> self(this);
     const bool thermalOk = m_relayControl2->checkState();
+    if (!self)
+        return false;
     const bool heatingOk = m_relayControl1->checkState();
     return thermalOk && heatingOk;
 }
@@ -265,7 +268,7 @@ void TemperatureRecycleInterface::relayWriteFailed()
     // Writes of an ending run (abort, a failure already handled) do not count.
     if (!inRelayStages())
         return;
-    qCWarning(lcRecycle) << "the relay module does not answer; recycling stopped";
+    qCInfo(lcRecycle) << "the relay module does not answer; recycling stopped";
     m_runFailed = true;
     endRun(m_run.current());
 }
