@@ -1,4 +1,5 @@
 #include "availablecontrolunits.h"
+#include "controlunitdiscovery.h"
 
 #include "datagramtap.h"
 #include "fakeunit.h"
@@ -7,6 +8,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QLoggingCategory>
 #include <QNetworkInterface>
 #include <QProcess>
 #include <QTcpServer>
@@ -38,26 +40,38 @@ FakeUnit::Answer fromHost(const QByteArray &address, const QByteArray &payload)
     return { FakeUnit::Answer::FromHost, address, address, payload };
 }
 
-QStringList *s_debugMessages = nullptr;
+QStringList *s_messages = nullptr;
+bool s_debugOnly = true;
 QtMessageHandler s_previousHandler = nullptr;
 
-void recordDebug(QtMsgType type, const QMessageLogContext &context, const QString &message)
+void recordMessage(QtMsgType type, const QMessageLogContext &context, const QString &message)
 {
-    if (type == QtDebugMsg)
-        s_debugMessages->append(message);
+    if (type == QtDebugMsg || !s_debugOnly)
+        s_messages->append(message);
     else
         s_previousHandler(type, context, message);
 }
 
 template<typename Call>
-QStringList debugMessagesOf(Call call)
+QStringList messagesOf(Call call, bool debugOnly)
 {
     QStringList messages;
-    s_debugMessages = &messages;
-    s_previousHandler = qInstallMessageHandler(recordDebug);
+    s_messages = &messages;
+    s_debugOnly = debugOnly;
+    s_previousHandler = qInstallMessageHandler(recordMessage);
     call();
     qInstallMessageHandler(s_previousHandler);
-    s_debugMessages = nullptr;
+    s_messages = nullptr;
+    return messages;
+}
+
+// The steps, with the discovery's category switched on as a user would.
+template<typename Call>
+QStringList debugMessagesOf(Call call)
+{
+    QLoggingCategory::setFilterRules(QStringLiteral("zk.host.discovery.debug=true"));
+    const QStringList messages = messagesOf(call, true);
+    QLoggingCategory::setFilterRules(QString());
     return messages;
 }
 
@@ -110,6 +124,9 @@ private slots:
     void answers_data();
     void answers();
     void debugLogTellsTheSteps();
+    void silentByDefault();
+    void runTellsWhyItFailed();
+    void longerWindow();
     void takenPortMeansNoBroadcast_data();
     void takenPortMeansNoBroadcast();
     void nestedCallFindsThePortTaken();
@@ -283,6 +300,62 @@ void tst_AvailableControlUnits::debugLogTellsTheSteps()
                                 "waiting for answers", debugForm(expected) }));
 }
 
+// A library writes nothing unless asked: no message of any kind by default.
+void tst_AvailableControlUnits::silentByDefault()
+{
+    m_unit.expect({ fromUnit("198.51.100.10", "a") });
+    QStringList units;
+    const QStringList log = messagesOf([&] { units = discover(); }, false);
+
+    QCOMPARE(units, QStringList { "198.51.100.10" });
+    QCOMPARE(log, QStringList());
+}
+
+// The class behind availableControlUnits() tells a port it could not take
+// from a run nobody answered.
+void tst_AvailableControlUnits::runTellsWhyItFailed()
+{
+    requireTestNetwork();
+    m_unit.expect({ fromUnit("198.51.100.10", "a") });
+    ControlUnitDiscovery discovery;
+    {
+        QTcpServer other;
+        QVERIFY2(other.listen(QHostAddress::Any, 9878), qPrintable(other.errorString()));
+        QVERIFY(!discovery.run());
+        QVERIFY2(discovery.errorString().contains("9878"), qPrintable(discovery.errorString()));
+        QCOMPARE(discovery.units(), QStringList());
+        QCOMPARE(describe(m_tap.take()), QStringList());
+    }
+
+    QVERIFY(discovery.run());
+    QCOMPARE(discovery.errorString(), QString());
+    QCOMPARE(discovery.units(), QStringList { "198.51.100.10" });
+
+    m_unit.expect({});
+    QVERIFY(discovery.run());
+    QCOMPARE(discovery.units(), QStringList());
+}
+
+void tst_AvailableControlUnits::longerWindow()
+{
+    ControlUnitDiscovery discovery;
+    QCOMPARE(discovery.window(), 200);
+    QVERIFY(!discovery.setWindow(199));
+    QVERIFY(!discovery.setWindow(-1));
+    QVERIFY(!discovery.setWindow(600001));
+    QCOMPARE(discovery.window(), 200);
+    QVERIFY(discovery.setWindow(400));
+
+    requireTestNetwork();
+    m_unit.expect({ fromUnit("198.51.100.10", "a") });
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(discovery.run());
+    const qint64 elapsed = clock.elapsed();
+    QVERIFY2(elapsed >= 400, qPrintable(QString::number(elapsed) + " ms"));
+    QCOMPARE(discovery.units(), QStringList { "198.51.100.10" });
+}
+
 void tst_AvailableControlUnits::takenPortMeansNoBroadcast_data()
 {
     QTest::addColumn<QHostAddress>("taken");
@@ -341,6 +414,8 @@ int main(int argc, char *argv[])
     // First of all: every thread and child process must start inside the
     // test's own network namespace.
     PrivateNetwork::enter();
+    // The library's defaults are under test, not the caller's logging rules.
+    qunsetenv("QT_LOGGING_RULES");
 
     QCoreApplication app(argc, argv);
     tst_AvailableControlUnits test;

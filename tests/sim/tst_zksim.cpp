@@ -749,7 +749,9 @@ void TestZkSim::discoveryAnswer()
         QVERIFY(probe.bind(QHostAddress::LocalHost, 0));
         discoveryPort = probe.localPort();
     }
-    startSim({QStringLiteral("--discovery"), QStringLiteral("--discovery-port"), QString::number(discoveryPort),
+    // Loopback only: this test runs on the machine's own network.
+    startSim({QStringLiteral("--discovery"), QStringLiteral("--discovery-bind"), QStringLiteral("127.0.0.1"),
+              QStringLiteral("--discovery-port"), QString::number(discoveryPort),
               QStringLiteral("--discovery-answer-port"), QString::number(answers.serverPort())});
 
     QUdpSocket asker;

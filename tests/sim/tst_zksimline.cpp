@@ -59,6 +59,8 @@ private slots:
     void loaderInjectedFaults_data();
     void loaderInjectedFaults();
     void startInLoader();
+    void loaderOptionsBringThePty_data();
+    void loaderOptionsBringThePty();
 
     void driverOverRs485Link();
     void bootloaderLoadsImage_data();
@@ -230,6 +232,59 @@ void TestZkSimLine::loaderDialogue()
     QFile written(imagePath);
     QVERIFY(written.open(QIODevice::ReadOnly));
     QCOMPARE(written.readAll(), image);
+}
+
+// The loader lives on the pseudo-terminal; its options alone bring it, and
+// zk-sim says so instead of ignoring them.
+void TestZkSimLine::loaderOptionsBringThePty_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QByteArray>("info");
+    QTest::addColumn<QByteArray>("note");
+
+    const QByteArray defaultInfo("ZK5 module loader 1.0 (zk-sim)");
+    QTest::newRow("--loader-info") << QStringList{"--loader-info", "Test loader 8"}
+                                   << QByteArray("Test loader 8")
+                                   << QByteArray("zk-sim: --loader-info implies --pty");
+    QTest::newRow("--loader-image") << QStringList{"--loader-image", "image.bin"} << defaultInfo
+                                    << QByteArray("zk-sim: --loader-image implies --pty");
+    QTest::newRow("--loader-error-block") << QStringList{"--loader-error-block", "2"} << defaultInfo
+                                          << QByteArray("zk-sim: --loader-error-block implies --pty");
+    QTest::newRow("--loader-garbage-block") << QStringList{"--loader-garbage-block", "2"} << defaultInfo
+                                            << QByteArray("zk-sim: --loader-garbage-block implies --pty");
+    QTest::newRow("with --pty") << QStringList{"--pty", "--loader-info", "Test loader 9"}
+                                << QByteArray("Test loader 9") << QByteArray();
+}
+
+void TestZkSimLine::loaderOptionsBringThePty()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QByteArray, info);
+    QFETCH(QByteArray, note);
+
+    const qsizetype image = arguments.indexOf(QStringLiteral("image.bin"));
+    if (image >= 0)
+        arguments[image] = m_dir->filePath(arguments.at(image));
+    QVERIFY2(m_sim->start(arguments), qPrintable(m_sim->startOutput()));
+    QVERIFY(m_sim->ptyPath().startsWith(QLatin1String("/dev/")));
+    QVERIFY(m_line->open(m_sim->ptyPath()));
+
+    QVERIFY(m_line->write(SimLine::packet(255, 11)));
+    QCOMPARE(m_line->read(200), QByteArray());
+    QVERIFY(m_line->write("Init"));
+    QCOMPARE(m_line->readExactly(2), QByteArray("Ok"));
+    QVERIFY(m_line->write("G"));
+    QCOMPARE(m_line->read(), info);
+
+    // The note goes out before the listening line, so it is there by now.
+    QByteArray errors;
+    if (note.isEmpty()) {
+        QTest::qWait(50);
+        errors = m_sim->readErrorOutput();
+        QVERIFY2(!errors.contains("implies"), errors.constData());
+    } else {
+        QTRY_VERIFY2((errors += m_sim->readErrorOutput()).contains(note + '\n'), errors.constData());
+    }
 }
 
 void TestZkSimLine::loaderInjectedFaults_data()

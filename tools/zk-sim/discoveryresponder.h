@@ -9,7 +9,8 @@ class QUdpSocket;
 /*!
  * The control unit's side of discovery: a datagram "de-vavarevi" on the
  * discovery port is answered by connecting to the sender's answer port and
- * sending one byte. Bound to loopback unless told otherwise.
+ * sending one byte. zk-sim binds it to the any-address by default, the only
+ * place a broadcast query arrives.
  */
 class DiscoveryResponder : public QObject
 {

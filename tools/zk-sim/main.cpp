@@ -54,6 +54,8 @@ int main(int argc, char *argv[])
         return 0;
     }
     TrafficLog::setEnabled(config.verbose);
+    for (const QString &note : std::as_const(config.notes))
+        qCWarning(zkSim).noquote() << note;
 
     SimBus bus(config.seed);
     if (!SimOptions::buildBus(config, &bus, &error)) {

@@ -8,6 +8,7 @@
 #include <QList>
 #include <QPair>
 #include <QString>
+#include <QStringList>
 
 //! One module of the bus as given by --module or a line of the --bus file.
 struct ModuleSpec
@@ -31,13 +32,17 @@ struct SimConfig
 
     bool verbose = false;
     bool listKinds = false;
+    //! What the command line implied without saying it, told on start.
+    QStringList notes;
 
     bool pty = false;
     bool startInLoader = false;
     LoaderDialogue::Options loader;
 
+    //! Broadcasts arrive only at a socket bound to the any-address (or to
+    //! the broadcast address itself), so that is where discovery listens.
     bool discovery = false;
-    QHostAddress discoveryBind = QHostAddress(QHostAddress::LocalHost);
+    QHostAddress discoveryBind = QHostAddress(QHostAddress::AnyIPv4);
     quint16 discoveryPort = 9877;
     quint16 discoveryAnswerPort = 9878;
 };

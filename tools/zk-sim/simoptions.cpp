@@ -203,15 +203,20 @@ bool SimOptions::parse(const QStringList &arguments, SimConfig *config, QString 
         {QStringLiteral("verbose"), QStringLiteral("Log every frame on standard error.")},
         {QStringLiteral("pty"), QStringLiteral("Also serve the bus on a pseudo-terminal with RS485 framing.")},
         {QStringLiteral("loader"), QStringLiteral("Start the pseudo-terminal in the loader dialogue (implies --pty).")},
-        {QStringLiteral("loader-image"), QStringLiteral("Write the program blocks the loader accepts to this file."),
+        {QStringLiteral("loader-image"),
+         QStringLiteral("Write the program blocks the loader accepts to this file (implies --pty)."),
          QStringLiteral("file")},
-        {QStringLiteral("loader-info"), QStringLiteral("The loader's answer to \"G\"."), QStringLiteral("text")},
-        {QStringLiteral("loader-error-block"), QStringLiteral("Answer \"Er\" once to program block n (1 = first)."),
+        {QStringLiteral("loader-info"), QStringLiteral("The loader's answer to \"G\" (implies --pty)."),
+         QStringLiteral("text")},
+        {QStringLiteral("loader-error-block"),
+         QStringLiteral("Answer \"Er\" once to program block n, 1 = first (implies --pty)."),
          QStringLiteral("n")},
-        {QStringLiteral("loader-garbage-block"), QStringLiteral("Answer garbage once to program block n."),
-         QStringLiteral("n")},
+        {QStringLiteral("loader-garbage-block"),
+         QStringLiteral("Answer garbage once to program block n (implies --pty)."), QStringLiteral("n")},
         {QStringLiteral("discovery"), QStringLiteral("Answer discovery datagrams (UDP 9877, answer on TCP 9878).")},
-        {QStringLiteral("discovery-bind"), QStringLiteral("Address for discovery (default 127.0.0.1)."),
+        {QStringLiteral("discovery-bind"),
+         QStringLiteral("Address discovery listens on (default 0.0.0.0, every IPv4 network, where "
+                        "zk-discover broadcasts; 127.0.0.1 hears only datagrams sent to it)."),
          QStringLiteral("address")},
         {QStringLiteral("discovery-port"), QStringLiteral("UDP port for discovery (default 9877)."),
          QStringLiteral("port")},
@@ -287,6 +292,15 @@ bool SimOptions::parse(const QStringList &arguments, SimConfig *config, QString 
     config->listKinds = parser.isSet(QStringLiteral("list-kinds"));
     config->startInLoader = parser.isSet(QStringLiteral("loader"));
     config->pty = parser.isSet(QStringLiteral("pty")) || config->startInLoader;
+    // The loader lives on the pseudo-terminal: its settings would do nothing
+    // without it, so they bring it, and say so.
+    for (const char *loaderOption : {"loader-image", "loader-info", "loader-error-block", "loader-garbage-block"}) {
+        const QString option = QLatin1String(loaderOption);
+        if (!config->pty && parser.isSet(option)) {
+            config->pty = true;
+            config->notes.append(QStringLiteral("--%1 implies --pty").arg(option));
+        }
+    }
     if (parser.isSet(QStringLiteral("loader-image")))
         config->loader.imagePath = parser.value(QStringLiteral("loader-image"));
     if (parser.isSet(QStringLiteral("loader-info")))
