@@ -69,14 +69,14 @@ set(zk_runtime_package libzkplugins${PROJECT_VERSION_MAJOR})
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME ${zk_runtime_package})
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION libs)
 set(CPACK_COMPONENT_RUNTIME_DESCRIPTION
-    "ZkPlugins device library for Quarlen's ZK5 control unit\n The links, drivers, process control, firmware loader client and discovery,\n and the framing library libVireoProtocol.")
+    "ZkPlugins device library for Quarlen's ZK5 control unit\nThe links, drivers, process control, firmware loader client and discovery,\nand the framing library libVireoProtocol.")
 set(CPACK_DEBIAN_DEV_PACKAGE_NAME libzkplugins-dev)
 set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
 set(CPACK_COMPONENT_DEV_DESCRIPTION
-    "ZkPlugins device library, development files\n Headers under include/ZkPlugins, the CMake package ZkPlugins and zkplugins.pc.")
+    "ZkPlugins device library, development files\nHeaders under include/ZkPlugins, the CMake package ZkPlugins and zkplugins.pc.")
 set(CPACK_DEBIAN_TOOLS_PACKAGE_NAME zkplugins-tools)
 set(CPACK_COMPONENT_TOOLS_DESCRIPTION
-    "Console tools for Quarlen's ZK5 control unit\n zk-test, zk-scan, zk-sim, zk-flash and zk-discover.")
+    "Console tools for Quarlen's ZK5 control unit\nzk-test, zk-scan, zk-sim, zk-flash and zk-discover.")
 
 # Between our packages: exact versions. System libraries: dpkg-shlibdeps, which
 # finds our own libraries in the build tree.

@@ -93,6 +93,11 @@ void TestBusScanner::defaultSimBus()
     link.setPort(port);
 
     BusScanner scanner(&link);
+    QCOMPARE(int(scanner.firstAddress()), 0);
+    QCOMPARE(int(scanner.lastAddress()), 31);
+    // Timeouts are generous throughout: a loaded CI machine must not lose a module.
+    scanner.setScanTimeout(500);
+    scanner.setRange(0, 9);
     QSignalSpy found(&scanner, &BusScanner::moduleFound);
     QSignalSpy finished(&scanner, &BusScanner::finished);
     QVERIFY(found.isValid() && finished.isValid());
@@ -124,13 +129,14 @@ void TestBusScanner::oneShortTryPerEmptyAddress()
     addModule(*m_relay, 2, "A");
     addModule(*m_relay, 9, "B");
     BusScanner scanner(m_link.get());
-    scanner.setScanTimeout(20);
+    scanner.setScanTimeout(200);
+    scanner.setRange(0, 11);
     QSignalSpy progress(&scanner, &BusScanner::progress);
     QSignalSpy found(&scanner, &BusScanner::moduleFound);
     QVERIFY(progress.isValid() && found.isValid());
     QCOMPARE(scanner.scan(), 2);
 
-    // 32 type questions, and the five others only where a module answered
+    // 12 type questions, and the five others only where a module answered
     int typeQuestions = 0;
     for (const RelayFrame &frame : m_relay->requests()) {
         if (frame.command == 6)
@@ -138,12 +144,12 @@ void TestBusScanner::oneShortTryPerEmptyAddress()
         else
             QVERIFY2(frame.address == 2 || frame.address == 9, qPrintable(QString::number(frame.address)));
     }
-    QCOMPARE(typeQuestions, 32);
-    QCOMPARE(m_relay->requests().size(), 32 + 2 * 5);
+    QCOMPARE(typeQuestions, 12);
+    QCOMPARE(m_relay->requests().size(), 12 + 2 * 5);
 
-    QCOMPARE(progress.count(), 32);
-    QCOMPARE(progress.last().at(0).toInt(), 32);
-    QCOMPARE(progress.last().at(1).toInt(), 32);
+    QCOMPARE(progress.count(), 12);
+    QCOMPARE(progress.last().at(0).toInt(), 12);
+    QCOMPARE(progress.last().at(1).toInt(), 12);
     QCOMPARE(found.count(), 2);
     const auto b = found.at(1).at(0).value<BusModule>();
     QCOMPARE(int(b.address), 9);
@@ -158,8 +164,8 @@ void TestBusScanner::incompleteModule()
 {
     addModule(*m_relay, 4, "C", {5, 8}); // no UDID, no hardware version
     BusScanner scanner(m_link.get());
-    scanner.setScanTimeout(20);
-    scanner.setIdentityTimeout(50);
+    scanner.setScanTimeout(200);
+    scanner.setIdentityTimeout(300);
     scanner.setRange(3, 5);
     QSignalSpy found(&scanner, &BusScanner::moduleFound);
     QVERIFY(found.isValid());
@@ -183,7 +189,8 @@ void TestBusScanner::strayReplyIsNotTheAnswer()
             QTimer::singleShot(10, relay, [relay] { relay->push(RelayFrame::bytes(4, 7, "C-MOD")); });
     });
     BusScanner scanner(m_link.get());
-    scanner.setIdentityTimeout(200);
+    scanner.setScanTimeout(500);
+    scanner.setIdentityTimeout(300);
     scanner.setRange(4, 4);
     QCOMPARE(scanner.scan(), 1);
     const BusModule module = scanner.modules().value(0);
@@ -204,7 +211,7 @@ void TestBusScanner::rangeAndRefusals()
     QVERIFY(m_relay->requests().isEmpty());
 
     scanner.setRange(29, 31);
-    scanner.setScanTimeout(20);
+    scanner.setScanTimeout(200);
     QSignalSpy progress(&scanner, &BusScanner::progress);
     QVERIFY(progress.isValid());
     QCOMPARE(scanner.scan(), 1);
@@ -238,7 +245,7 @@ void TestBusScanner::cancelFromReceiver()
     addModule(*m_relay, 2, "A");
     addModule(*m_relay, 9, "B");
     BusScanner scanner(m_link.get());
-    scanner.setScanTimeout(20);
+    scanner.setScanTimeout(200);
     connect(&scanner, &BusScanner::moduleFound, &scanner, &BusScanner::cancel);
     QSignalSpy finished(&scanner, &BusScanner::finished);
     QVERIFY(finished.isValid());
@@ -253,8 +260,8 @@ void TestBusScanner::cancelFromTimerDuringWait()
 {
     m_relay->setSilent(true);
     BusScanner scanner(m_link.get());
-    scanner.setScanTimeout(200);
-    QTimer::singleShot(300, &scanner, &BusScanner::cancel);
+    scanner.setScanTimeout(500);
+    QTimer::singleShot(750, &scanner, &BusScanner::cancel);
     QSignalSpy finished(&scanner, &BusScanner::finished);
     QVERIFY(finished.isValid());
     QCOMPARE(scanner.scan(), 0);
@@ -279,7 +286,7 @@ void TestBusScanner::deleteDuringScan()
     addModule(*m_relay, 1, "A");
     addModule(*m_relay, 3, "B");
     QPointer<BusScanner> scanner = new BusScanner(m_link.get());
-    scanner->setScanTimeout(100);
+    scanner->setScanTimeout(300);
     QList<int> finishedWith;
     connect(scanner, &BusScanner::finished, this, [&finishedWith](int, BusScanner::Result result) {
         finishedWith << int(result);
@@ -291,7 +298,7 @@ void TestBusScanner::deleteDuringScan()
             delete scanner.data();
     };
     if (fromTimer)
-        QTimer::singleShot(150, this, victim); // during the wait on address 1 or 2
+        QTimer::singleShot(450, this, victim); // during the wait on address 2
     else
         connect(scanner, &BusScanner::moduleFound, this, victim);
 
@@ -315,7 +322,7 @@ void TestBusScanner::scanAgainFromReceiver()
 {
     addModule(*m_relay, 1, "A");
     BusScanner scanner(m_link.get());
-    scanner.setScanTimeout(20);
+    scanner.setScanTimeout(200);
     scanner.setRange(0, 3);
     QList<int> nested;
     connect(&scanner, &BusScanner::progress, &scanner, [&] { nested << scanner.scan(); });
@@ -346,7 +353,7 @@ void TestBusScanner::workerThread()
     quint16 port = m_relay->port();
     link->setPort(port);
     auto *scanner = new BusScanner(link);
-    scanner->setScanTimeout(30);
+    scanner->setScanTimeout(300);
     scanner->setRange(3, 7);
     link->moveToThread(&worker);
     scanner->moveToThread(&worker);

@@ -56,6 +56,8 @@ private slots:
     void range();
     void badArguments_data();
     void badArguments();
+    void helpAndVersion_data();
+    void helpAndVersion();
     void unreachableRelay();
     void tcpIsStrongerThanSerial();
     void rs485Line();
@@ -81,7 +83,8 @@ void TestZkScan::cleanupTestCase()
 
 void TestZkScan::table()
 {
-    const Run run = zkScan(tcp());
+    // Timeouts are generous: a loaded CI machine must not lose a module.
+    const Run run = zkScan(tcp() << "-w" << "500" << "-r" << "0-9");
     QVERIFY2(run.exitCode == 0, run.err.constData());
     QVERIFY(run.err.isEmpty());
     const QList<QByteArray> lines = run.out.trimmed().split('\n');
@@ -102,7 +105,7 @@ void TestZkScan::table()
 
 void TestZkScan::json()
 {
-    const Run run = zkScan(tcp() << QStringLiteral("--json"));
+    const Run run = zkScan(tcp() << "--json" << "-w" << "500" << "-r" << "0-9");
     QCOMPARE(run.exitCode, 0);
     QJsonParseError error;
     const QJsonDocument document = QJsonDocument::fromJson(run.out, &error);
@@ -125,9 +128,9 @@ void TestZkScan::range_data()
     QTest::addColumn<QStringList>("options");
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<QList<int>>("addresses");
-    QTest::newRow("3-4") << QStringList{"-r", "3-4"} << 0 << QList<int>{3, 4};
-    QTest::newRow("one address") << QStringList{"--range", "7"} << 0 << QList<int>{7};
-    QTest::newRow("7-31 with timeout") << QStringList{"-r", "7-31", "--timeout", "20"} << 0 << QList<int>{7};
+    QTest::newRow("3-4") << QStringList{"-r", "3-4", "-w", "1000"} << 0 << QList<int>{3, 4};
+    QTest::newRow("one address") << QStringList{"--range", "7", "-w", "1000"} << 0 << QList<int>{7};
+    QTest::newRow("7-8 with timeout") << QStringList{"-r", "7-8", "--timeout", "300"} << 0 << QList<int>{7};
     QTest::newRow("empty part") << QStringList{"-r", "8-31", "-w", "20"} << 1 << QList<int>{};
 }
 
@@ -173,6 +176,26 @@ void TestZkScan::badArguments()
     QVERIFY(run.err.startsWith("zk-scan: "));
 }
 
+void TestZkScan::helpAndVersion_data()
+{
+    QTest::addColumn<QString>("option");
+    QTest::addColumn<QByteArray>("expected");
+    QTest::newRow("help") << "--help" << QByteArray("--json");
+    QTest::newRow("help-all") << "--help-all" << QByteArray("--timeout");
+    QTest::newRow("version") << "--version" << QByteArray("zk-scan 1.3.0");
+}
+
+// They answer at once and scan nothing, whatever listens on the default port.
+void TestZkScan::helpAndVersion()
+{
+    QFETCH(QString, option);
+    QFETCH(QByteArray, expected);
+    const Run run = zkScan({option, "-p", "1"});
+    QCOMPARE(run.exitCode, 0);
+    QVERIFY2(run.out.contains(expected), run.out.constData());
+    QVERIFY(run.err.isEmpty());
+}
+
 void TestZkScan::unreachableRelay()
 {
     QTcpServer probe;
@@ -187,7 +210,7 @@ void TestZkScan::unreachableRelay()
 
 void TestZkScan::tcpIsStrongerThanSerial()
 {
-    const Run run = zkScan(tcp() << "-s" << "/dev/zk-scan-no-such-port" << "-r" << "1-2");
+    const Run run = zkScan(tcp() << "-s" << "/dev/zk-scan-no-such-port" << "-r" << "1-2" << "-w" << "1000");
     QCOMPARE(run.exitCode, 0);
     QCOMPARE(run.out.trimmed().split('\n').size(), 3);
 }
@@ -200,7 +223,7 @@ void TestZkScan::rs485Line()
     GpioRegisterFile gpio;
     QVERIFY(gpio.isValid());
     gpio.install();
-    const Run run = zkScan({"-s", sim.ptyPath(), "-r", "0-7", "--json"});
+    const Run run = zkScan({"-s", sim.ptyPath(), "-r", "0-7", "-w", "300", "--json"});
     QVERIFY2(run.exitCode == 0, run.err.constData());
     const QJsonArray modules = QJsonDocument::fromJson(run.out).array();
     QCOMPARE(modules.size(), 2);

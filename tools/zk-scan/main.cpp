@@ -87,7 +87,7 @@ int main(int argc, char *argv[])
     parser.addOptions({tcpOption, portOption, serialOption, rangeOption, timeoutOption, jsonOption});
     if (!parser.parse(app.arguments()))
         return fail(parser.errorText());
-    if (parser.isSet(QStringLiteral("help"))) {
+    if (parser.isSet(QStringLiteral("help")) || parser.isSet(QStringLiteral("help-all"))) {
         std::fputs(qPrintable(parser.helpText()), stdout);
         return Found;
     }

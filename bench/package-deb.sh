@@ -1,0 +1,66 @@
+#!/usr/bin/env bash
+# Builds the Debian packages, installs them with dpkg -i, runs zk-scan from the
+# PATH against the installed zk-sim, builds the example against the installed
+# files (CMake package and pkg-config), and removes the packages again.
+# Needs root (or sudo) and dpkg-dev; run it on a machine you may change.
+#
+#   bench/package-deb.sh [build-dir]        default build-deb
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-$root/build-deb}
+as_root=()
+[ "$(id -u)" -eq 0 ] || as_root=(sudo)
+packages=(zkplugins-tools libzkplugins-dev libzkplugins1)
+work=$(mktemp -d)
+sim=
+cleanup() {
+    if [ -n "$sim" ]; then kill "$sim" 2>/dev/null || true; wait "$sim" 2>/dev/null || true; fi
+    # never leave installed headers behind for other builds on this machine
+    for p in "${packages[@]}"; do
+        if dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+            "${as_root[@]}" dpkg -P "$p" >/dev/null
+            echo "purged $p"
+        fi
+    done
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+launcher=()
+command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+echo "== configure and build (shared library, prefix /usr) in $build"
+cmake -S "$root" -B "$build" -DBUILD_SHARED_LIBS=ON -DBUILD_TESTING=OFF -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_INSTALL_PREFIX=/usr "${launcher[@]}" >/dev/null
+cmake --build "$build" -j"$(nproc)" >/dev/null
+
+echo "== cpack -G DEB"
+rm -f "$build"/*.deb
+(cd "$build" && cpack -G DEB >/dev/null)
+for deb in "$build"/*.deb; do
+    echo "$(basename "$deb"): $(du -k "$deb" | cut -f1) KiB"
+    dpkg-deb -f "$deb" Package Depends | sed 's/^/    /'
+done
+
+echo "== dpkg -i"
+"${as_root[@]}" dpkg -i "$build"/*.deb >/dev/null
+dpkg-query -W "${packages[@]}"
+
+echo "== zk-scan from the PATH against the installed zk-sim"
+echo "zk-scan is $(command -v zk-scan)"
+zk-sim --port 0 >"$work/sim.log" 2>&1 &
+sim=$!
+for _ in $(seq 100); do grep -q 'listening on' "$work/sim.log" && break; sleep 0.1; done
+port=$(sed -n 's/^zk-sim: listening on .*:\([0-9]*\)$/\1/p' "$work/sim.log")
+zk-scan -p "$port"
+echo "exit status $?"
+
+echo "== the example against the installed files"
+cmake -S "$root/examples" -B "$work/example" >/dev/null
+cmake --build "$work/example" >/dev/null
+"$work/example/firmware-version" 127.0.0.1 "$port" 3
+# shellcheck disable=SC2046
+c++ -std=c++17 -o "$work/firmware-version-pc" "$root/examples/firmware-version/main.cpp" \
+    $(pkg-config --cflags --libs zkplugins)
+echo "pkg-config build: $("$work/firmware-version-pc" 127.0.0.1 "$port" 3)"
+echo "== remove"
