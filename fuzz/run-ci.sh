@@ -11,8 +11,9 @@ build=${1:-$root/build-fuzz}
 seconds=${ZK_FUZZ_SECONDS:-10}
 
 CC=clang CXX=clang++ "$root/scripts/bootstrap.sh" "$build" -DZK_FUZZ=ON
-export ASAN_OPTIONS=${ASAN_OPTIONS:-abort_on_error=1:detect_leaks=1}
-export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+# The options the targets were written under, whatever the caller exported.
+export ASAN_OPTIONS=abort_on_error=1:detect_leaks=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
