@@ -14,9 +14,19 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace {
+// Built once: every run starts from a copy, which shares the state blocks
+// until a write detaches the one it touches.
+const SimBus *defaultBus = nullptr;
+}
+
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
     zkFuzzQuietQt();
+    auto *bus = new SimBus;
+    QString error;
+    ZK_FUZZ_CHECK(SimOptions::buildBus(SimConfig(), bus, &error));
+    defaultBus = bus;
     return 0;
 }
 
@@ -27,9 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size)
     const std::size_t piece = data[0] % 16 + 1;
     const QByteArray stream(reinterpret_cast<const char *>(data + 1), qsizetype(size - 1));
 
-    SimBus bus;
-    QString error;
-    ZK_FUZZ_CHECK(SimOptions::buildBus(SimConfig(), &bus, &error));
+    SimBus bus = *defaultBus;
 
     RelayFraming framing;
     QByteArray taken;

@@ -9,7 +9,7 @@
 // Input: piece size (1 to 64), k (0 = never), action, then the byte stream.
 
 #include "fuzzcheck.h"
-#include "linemodel.h"
+#include "relaymodel.h"
 #include "zkframeassembler.h"
 
 #include <QPointer>

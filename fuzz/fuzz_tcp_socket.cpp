@@ -13,7 +13,7 @@
 // Input: piece size (1 to 64), k (0 = never send), then the byte stream.
 
 #include "fuzzcheck.h"
-#include "linemodel.h"
+#include "relaymodel.h"
 #include "zktcpsocketiointerface.h"
 
 #include <QCoreApplication>

@@ -8,9 +8,9 @@
 #include <optional>
 #include <vector>
 
-// Independent readings of the two line formats, written from their
-// descriptions and not from the library's code, for the fuzz targets to
-// compare the library against.
+// Independent readings of the line formats, written from their descriptions
+// and not from the library's code, for the fuzz targets to compare the
+// library against (the relay format's is RelayModel).
 
 struct LineFrame {
     quint8 address = 0;
@@ -34,22 +34,5 @@ std::optional<LineFrame> decodePacket(const uint8_t *packet, std::size_t size);
  * end byte closes it, bytes outside a packet count for nothing.
  */
 std::vector<LineFrame> decodeLine(const QByteArray &bytes);
-
-/*!
- * The relay link's reassembly: address, command, length n, n bytes. A
- * receiver that sends from inside the emission of frame number \a clearAt
- * (1 = first, 0 = never) makes the link drop what followed that frame.
- */
-class RelayModel
-{
-public:
-    explicit RelayModel(int clearAt = 0) : m_clearAt(clearAt) { }
-    void append(const QByteArray &bytes);
-    std::vector<LineFrame> frames;
-
-private:
-    int m_clearAt;
-    QByteArray m_buffer;
-};
 
 #endif // LINEMODEL_H

@@ -157,3 +157,26 @@ for name, data in {
     "longest": bytes([40, 0, 0]) + packet(0xFA, 0xFB, bytes([0xF9]) * 255),
 }.items():
     write("fuzz_rs485_receive", name, data)
+
+# Loader answers: limits (bit 7 wait for device, resets, block errors,
+# restarts), image size (2 bytes), step range byte, then answers as length +
+# bytes.
+def answers(*items):
+    return b"".join(bytes([len(a)]) + a for a in items)
+
+
+def loader(limits, size, rng, *items):
+    return bytes([limits]) + struct.pack(">H", size) + bytes([rng]) + answers(*items)
+
+
+write("fuzz_loader_answers", "load-ok", loader(0x15, 300, 0, b"Ok", b"ZK5 loader 2.1", b"Ok", b"Ok",
+                                               b"Ok", b"Ok", b"Ok", b"Ok"))
+write("fuzz_loader_answers", "load-empty-image", loader(0x15, 0, 0, b"Ok", b"info", b"Ok", b"Ok", b"Ok"))
+write("fuzz_loader_answers", "no-answer", loader(0x15, 200, 0))
+write("fuzz_loader_answers", "block-errors", loader(0x3F, 300, 0, b"Ok", b"G", b"Er", b"Ok", b"Ok", b"Er",
+                                                    b"Er", b"Ok", b"Er", b"Er", b"Er", b"Er", b"Ok"))
+write("fuzz_loader_answers", "long-answers", loader(0x15, 129, 0, b"Okay", b"x" * 200, b"Ok\n", b"O",
+                                                    b"OkOk", b"Ok"))
+write("fuzz_loader_answers", "wait-for-device", loader(0x95, 1, 0, b"", b"", b"No", b"Ok", b"info", b"Ok",
+                                                       b"Ok", b"Ok", b"Ok"))
+write("fuzz_loader_answers", "one-step", loader(0x15, 10, 0xF9, b"info text"))

@@ -16,22 +16,5 @@ export ASAN_OPTIONS=abort_on_error=1:detect_leaks=1:strict_string_checks=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 ctest --test-dir "$root/build-asan" --output-on-failure -j"$jobs"
 
-# Fuzz targets (clang, libFuzzer): the seed corpus of each, reproducers of
-# fixed crashes included, then a few seconds of fuzzing from there into a
-# scratch corpus, so the tree is never written.
-CC=clang CXX=clang++ "$root/scripts/bootstrap.sh" "$root/build-fuzz" -DZK_FUZZ=ON
-fuzz_seconds=${ZK_FUZZ_SECONDS:-10}
-scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
-while read -r target; do
-    [ -n "$target" ] || continue
-    echo "fuzz: $target"
-    fuzzer=("$root/build-fuzz/fuzz/$target" -artifact_prefix="$scratch/$target-")
-    "${fuzzer[@]}" -runs=0 "$root/fuzz/corpus/$target" </dev/null 2>"$scratch/$target.log" \
-        || { cat "$scratch/$target.log"; exit 1; }
-    mkdir -p "$scratch/$target"
-    "${fuzzer[@]}" -max_total_time="$fuzz_seconds" "$scratch/$target" "$root/fuzz/corpus/$target" </dev/null \
-        2>"$scratch/$target.log" || { cat "$scratch/$target.log"; exit 1; }
-    grep -o 'stat::number_of_executed_units: [0-9]*\|Done [0-9]* runs in [0-9]* second(s)' "$scratch/$target.log" \
-        | tail -n 1 | sed 's/^/    /'
-done <"$root/build-fuzz/fuzzers.txt"
+# Fuzz targets: build with clang, replay every seed corpus, fuzz each briefly.
+"$root/fuzz/run-ci.sh" "$root/build-fuzz"
