@@ -33,6 +33,8 @@ start_sim() {
     sim_pty=$(sed -n 's/^pty: //p' "$log")
 }
 
+uptime
+"$build/bench/zk-panel-bench" idle --seconds "$seconds"
 start_sim
 "$build/bench/zk-panel-bench" stall --port "$sim_port" --period 100 --seconds "$seconds"
 

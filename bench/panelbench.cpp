@@ -72,6 +72,8 @@ void showModule(MainWindow &window, quint8 address)
 void report(const char *what, const StallProbe &probe, double seconds)
 {
     out << what << ": longest stall of the window's thread " << QString::number(probe.longestStallMs(), 'f', 1)
+        << " ms (of which it ran " << QString::number(probe.busyInLongestStallMs(), 'f', 1)
+        << " ms); longest busy stretch " << QString::number(probe.longestBusyMs(), 'f', 1)
         << " ms; stalls over 50 ms: " << probe.stallsOver(50) << "; over 20 ms: " << probe.stallsOver(20)
         << " (" << probe.ticks() << " ticks of 5 ms in " << QString::number(seconds, 'f', 1) << " s)" << Qt::endl;
 }
@@ -147,7 +149,7 @@ int main(int argc, char *argv[])
     QApplication::setPalette(darkPalette());
 
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral("zk-panel bench: stall | firmware | screenshot"));
+    parser.setApplicationDescription(QStringLiteral("zk-panel bench: idle | stall | firmware | screenshot"));
     parser.addHelpOption();
     parser.addPositionalArgument(QStringLiteral("mode"), QStringLiteral("stall, firmware or screenshot"));
     const QCommandLineOption host(QStringLiteral("host"), QStringLiteral("relay host"), QStringLiteral("address"),
@@ -172,6 +174,15 @@ int main(int argc, char *argv[])
     window.show();
 
     const QString mode = parser.positionalArguments().value(0);
+    if (mode == QLatin1String("idle")) {
+        // The same window doing nothing: what the machine alone costs the probe.
+        StallProbe probe;
+        probe.start();
+        runFor(parser.value(seconds).toInt() * 1000);
+        probe.stop();
+        report("idle window", probe, parser.value(seconds).toDouble());
+        return 0;
+    }
     const auto relayPort = quint16(parser.value(port).toUInt());
     if (mode == QLatin1String("stall"))
         return stallWhilePolling(window, parser.value(host), relayPort, parser.value(period).toInt(),

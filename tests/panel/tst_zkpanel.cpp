@@ -10,6 +10,8 @@
 #include "simprocess.h"
 
 #include <QCheckBox>
+#include <QChart>
+#include <QXYSeries>
 #include <QComboBox>
 #include <QDoubleSpinBox>
 #include <QFile>
@@ -256,6 +258,11 @@ void TestZkPanel::plotReceivesPointsWhilePolling()
     for (const QString &channel : channels)
         QTRY_VERIFY_WITH_TIMEOUT(plot->pointCount(channel) >= 5, ExchangeTimeoutMs);
     QCOMPARE(plot->curveNames(), channels);
+    // The chart on screen draws them, one curve per channel.
+    const QList<QAbstractSeries *> drawn = plot->chart()->series();
+    QCOMPARE(drawn.size(), channels.size());
+    for (QAbstractSeries *series : drawn)
+        QTRY_VERIFY(static_cast<QXYSeries *>(series)->count() >= 5);
     // Polling the other seven modules too: the SSPD plot fills as well.
     QTRY_VERIFY(m_window->moduleView(1)->plot()->pointCount(QStringLiteral("data.value0")) >= 5);
 

@@ -83,6 +83,7 @@ MainWindow::MainWindow(QWidget *parent)
     splitter->addWidget(m_tabs);
     splitter->setStretchFactor(0, 2);
     splitter->setStretchFactor(1, 5);
+    splitter->setSizes({460, 820});
     layout->addWidget(splitter, 1);
     setCentralWidget(central);
 

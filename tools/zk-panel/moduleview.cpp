@@ -112,13 +112,18 @@ void ModuleView::updateValues(const FieldValues &values, double seconds, bool an
             addRow(value);
         QTableWidgetItem *item = m_table->item(m_rows.value(value.name), ValueColumn);
         // A value the module does not report shows what was last written to it.
-        if (value.value.isValid() && !m_pending.contains(value.name))
-            item->setText(ValueText::format(value.value));
+        if (value.value.isValid() && !m_pending.contains(value.name)) {
+            const QString text = ValueText::format(value.value);
+            if (item->text() != text)
+                item->setText(text);
+        }
         if (value.name.startsWith(QLatin1String("relays.relay")) && !m_pending.contains(value.name))
             setRelaySwitch(value.name.right(1).toInt(), value.value.toBool());
     }
     m_updating = false;
-    m_state->setText(answered ? QString() : tr("<span style='color:#e07070'>no answer</span>"));
+    const QString state = answered ? QString() : tr("<span style='color:#e07070'>no answer</span>");
+    if (m_state->text() != state)
+        m_state->setText(state);
     if (m_plot && answered)
         m_plot->addValues(seconds, values);
 }

@@ -25,6 +25,7 @@ PlotView::PlotView(const QString &title, QWidget *parent)
     m_timeAxis->setLabelFormat(QStringLiteral("%.0f"));
     m_timeAxis->setRange(0, 10);
     m_valueAxis->setLabelFormat(QStringLiteral("%.4g"));
+    m_valueAxis->setTickCount(6);
     chart->addAxis(m_timeAxis, Qt::AlignBottom);
     chart->addAxis(m_valueAxis, Qt::AlignLeft);
     setChart(chart);
@@ -32,67 +33,105 @@ PlotView::PlotView(const QString &title, QWidget *parent)
     setMinimumHeight(220);
 }
 
-QLineSeries *PlotView::curve(const QString &name)
+PlotView::Curve &PlotView::curve(const QString &name)
 {
-    QLineSeries *series = m_curves.value(name);
-    if (series)
-        return series;
-    series = new QLineSeries;
-    series->setName(name);
-    chart()->addSeries(series);
-    series->attachAxis(m_timeAxis);
-    series->attachAxis(m_valueAxis);
-    QPen pen = series->pen();
+    auto it = m_curves.find(name);
+    if (it != m_curves.end())
+        return *it;
+    Curve curve;
+    curve.series = new QLineSeries;
+    curve.series->setName(name);
+    chart()->addSeries(curve.series);
+    curve.series->attachAxis(m_timeAxis);
+    curve.series->attachAxis(m_valueAxis);
+    QPen pen = curve.series->pen();
     pen.setWidthF(2.0);
-    series->setPen(pen);
-    m_curves.insert(name, series);
-    return series;
+    curve.series->setPen(pen);
+    return *m_curves.insert(name, curve);
 }
 
 void PlotView::addValues(double seconds, const FieldValues &values)
 {
+    m_last = std::max(m_last, seconds);
     for (const FieldValue &value : values) {
         if (!value.plotted || !value.value.canConvert<double>())
             continue;
         const double number = value.value.toDouble();
         if (!std::isfinite(number))
             continue;
-        QLineSeries *series = curve(value.name);
-        series->append(seconds, number);
-        // Only the visible window stays in the chart; the history keeps the rest.
-        int old = 0;
-        while (old < series->count() && series->at(old).x() < seconds - m_window)
+        Curve &points = curve(value.name);
+        points.points.append(QPointF(seconds, number));
+        // Only the visible window is kept; the window's history keeps the rest.
+        qsizetype old = 0;
+        while (old < points.points.size() && points.points.at(old).x() < m_last - m_window)
             ++old;
-        if (old > 0)
-            series->removePoints(0, old);
+        if (old > 0) {
+            points.points.remove(0, old);
+            points.drawn = std::max<qsizetype>(0, points.drawn - old);
+            points.series->removePoints(0, int(std::min<qsizetype>(old, points.series->count())));
+        }
     }
-    rescale(seconds);
+    if (isVisible())
+        draw();
 }
 
-void PlotView::rescale(double seconds)
+void PlotView::showEvent(QShowEvent *event)
 {
-    const double end = std::max(seconds, 10.0);
-    m_timeAxis->setRange(std::max(0.0, end - m_window), end);
+    QChartView::showEvent(event);
+    draw();
+}
+
+void PlotView::draw()
+{
+    for (Curve &curve : m_curves) {
+        if (curve.series->count() != curve.drawn) {
+            curve.series->replace(curve.points);
+        } else if (curve.drawn < curve.points.size()) {
+            curve.series->append(curve.points.mid(curve.drawn));
+        }
+        curve.drawn = curve.points.size();
+    }
+    rescale();
+}
+
+void PlotView::rescale()
+{
+    // The time axis moves in steps of a sixth of the window.
+    const double step = m_window / 6.0;
+    const double end = std::max(std::ceil(m_last / step) * step, m_window / 6.0);
+    const double start = std::max(0.0, end - m_window);
+    if (m_timeAxis->min() != start || m_timeAxis->max() != end)
+        m_timeAxis->setRange(start, end);
 
     double low = std::numeric_limits<double>::max();
     double high = std::numeric_limits<double>::lowest();
-    for (const QLineSeries *series : std::as_const(m_curves)) {
-        for (const QPointF &point : series->points()) {
+    for (const Curve &curve : std::as_const(m_curves)) {
+        for (const QPointF &point : curve.points) {
             low = std::min(low, point.y());
             high = std::max(high, point.y());
         }
     }
     if (low > high)
         return;
+    // Only a value outside the axis, or an axis far too wide, moves it.
+    const double span = m_valueAxis->max() - m_valueAxis->min();
+    const bool inside = low >= m_valueAxis->min() && high <= m_valueAxis->max();
+    if (inside && (high - low) > span * 0.3)
+        return;
     const double margin = std::max((high - low) * 0.08, std::max(std::fabs(high) * 0.02, 0.01));
     m_valueAxis->setRange(low - margin, high + margin);
+    m_valueAxis->applyNiceNumbers();
 }
 
 void PlotView::clear()
 {
-    for (QLineSeries *series : std::as_const(m_curves))
-        series->clear();
-    rescale(0);
+    for (Curve &curve : m_curves) {
+        curve.points.clear();
+        curve.drawn = 0;
+        curve.series->clear();
+    }
+    m_last = 0.0;
+    rescale();
 }
 
 QStringList PlotView::curveNames() const
@@ -104,6 +143,6 @@ QStringList PlotView::curveNames() const
 
 int PlotView::pointCount(const QString &name) const
 {
-    const QLineSeries *series = m_curves.value(name);
-    return series ? int(series->count()) : 0;
+    const auto it = m_curves.constFind(name);
+    return it == m_curves.constEnd() ? 0 : int(it->points.size());
 }

@@ -13,6 +13,10 @@ class QValueAxis;
  * A live chart of a module's plotted values against the seconds since the
  * connection: one curve per value, the last windowSeconds() visible, the
  * value axis following what is visible.
+ *
+ * Redrawing a chart is the most expensive thing the window does, so a chart
+ * that is not on screen only keeps its points and draws them when shown, and
+ * the axes move in steps rather than with every point.
  */
 class PlotView : public QChartView
 {
@@ -31,14 +35,25 @@ public:
     double windowSeconds() const { return m_window; }
     void setWindowSeconds(double seconds) { m_window = seconds; }
 
+protected:
+    void showEvent(QShowEvent *event) override;
+
 private:
-    QLineSeries *curve(const QString &name);
-    void rescale(double seconds);
+    struct Curve {
+        QLineSeries *series = nullptr;
+        QList<QPointF> points;
+        qsizetype drawn = 0; // points of this curve already in the series
+    };
+
+    Curve &curve(const QString &name);
+    void draw();
+    void rescale();
 
     QValueAxis *m_timeAxis;
     QValueAxis *m_valueAxis;
-    QHash<QString, QLineSeries *> m_curves;
+    QHash<QString, Curve> m_curves;
     double m_window = DefaultWindowSeconds;
+    double m_last = 0.0;
 };
 
 #endif // PLOTVIEW_H
