@@ -1,0 +1,101 @@
+#ifndef BUSSCANNER_H
+#define BUSSCANNER_H
+
+#include "busmodule.h"
+
+#include <QList>
+#include <QObject>
+#include <QPointer>
+
+class zkIOInterface;
+
+/*!
+ * Finds the modules on a bus.
+ *
+ * scan() asks every address of the range its type with one short try (the
+ * scan timeout), so an empty address costs one scan timeout and not a full
+ * request timeout. Every module that answers is then asked its modification,
+ * hardware and firmware version, description and UDID with the ordinary
+ * identity timeout and two tries each, and reported by moduleFound() before
+ * the next address is probed. progress() follows every address; finished()
+ * ends every scan that started, once.
+ *
+ * scan() blocks and processes the calling thread's events while it waits, as
+ * every synchronous driver operation does. Inside it a signal receiver or a
+ * timer may call cancel() (the scan ends after the request in flight, at most
+ * one timeout later), delete the scanner or the link (the scan ends at once
+ * without touching either), or call scan() again (refused). The scanner keeps
+ * no state outside the object, so a graphical front end can move it, with
+ * its link, to a worker thread and start it with a queued call; the found
+ * modules then arrive by value through queued signals.
+ *
+ * The link is not owned. It is opened before the first probe, so that the
+ * time a TCP connection takes does not eat the first address's short timeout.
+ */
+class BusScanner : public QObject
+{
+    Q_OBJECT
+public:
+    enum Result {
+        Completed, //!< every address of the range was asked
+        Cancelled, //!< cancel() was called
+        LinkFailed //!< the link did not open (nothing was sent) or was deleted during the scan
+    };
+    Q_ENUM(Result)
+
+    static constexpr int DefaultScanTimeoutMs = 50;
+    static constexpr int DefaultIdentityTimeoutMs = 500;
+    static constexpr quint8 DefaultFirstAddress = 0;
+    static constexpr quint8 DefaultLastAddress = 31;
+
+    explicit BusScanner(zkIOInterface *link = nullptr, QObject *parent = nullptr);
+    ~BusScanner() override;
+
+    zkIOInterface *link() const { return m_link; }
+    void setLink(zkIOInterface *link) { m_link = link; }
+
+    quint8 firstAddress() const { return m_first; }
+    quint8 lastAddress() const { return m_last; }
+    //! Inclusive; a range with \a first above \a last makes scan() refuse.
+    void setRange(quint8 first, quint8 last);
+
+    //! How long an address may take to answer its type before it counts as empty.
+    int scanTimeout() const { return m_scanTimeout; }
+    void setScanTimeout(int ms) { m_scanTimeout = ms; }
+    //! The request timeout for the identity questions of a module that answered.
+    int identityTimeout() const { return m_identityTimeout; }
+    void setIdentityTimeout(int ms) { m_identityTimeout = ms; }
+
+    bool isRunning() const { return m_running; }
+    //! The modules found by the current or last scan, in address order.
+    QList<BusModule> modules() const { return m_modules; }
+    Result lastResult() const { return m_result; }
+
+public slots:
+    //! Scans the range and returns the number of modules found, or -1 when it
+    //! could not start (no link, empty range, a scan already running) or the
+    //! scanner was deleted during the scan. Settings changed during a scan
+    //! apply to the next one.
+    int scan();
+    //! Ends the running scan after the request in flight; no effect otherwise.
+    void cancel();
+
+signals:
+    void moduleFound(const BusModule &module);
+    //! \a scanned of \a total addresses have been asked.
+    void progress(int scanned, int total);
+    void finished(int found, BusScanner::Result result);
+
+private:
+    QPointer<zkIOInterface> m_link;
+    QList<BusModule> m_modules;
+    int m_scanTimeout = DefaultScanTimeoutMs;
+    int m_identityTimeout = DefaultIdentityTimeoutMs;
+    quint8 m_first = DefaultFirstAddress;
+    quint8 m_last = DefaultLastAddress;
+    bool m_running = false;
+    bool m_cancelRequested = false;
+    Result m_result = Completed;
+};
+
+#endif // BUSSCANNER_H

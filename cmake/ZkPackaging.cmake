@@ -1,0 +1,101 @@
+# The installed library: targets, headers, the CMake package, pkg-config and
+# the Debian packages. Components: runtime (shared libraries), dev (headers,
+# link-time files, CMake package, zkplugins.pc) and tools (zk_install_tool).
+include(CMakePackageConfigHelpers)
+
+set_target_properties(ZkPlugins PROPERTIES
+    VERSION ${PROJECT_VERSION}
+    SOVERSION ${PROJECT_VERSION_MAJOR}
+    EXPORT_NAME ZkPlugins)
+if(TARGET ZkVireoProtocol)
+    set_target_properties(ZkVireoProtocol PROPERTIES EXPORT_NAME VireoProtocol)
+endif()
+target_include_directories(ZkPlugins INTERFACE
+    $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>
+    $<INSTALL_INTERFACE:${ZK_INSTALL_INCLUDEDIR}>)
+target_include_directories(ZkVireoProtocol INTERFACE $<INSTALL_INTERFACE:${ZK_INSTALL_INCLUDEDIR}>)
+# A sanitized library needs the sanitizer runtimes in every program linking it.
+set(ZK_PC_EXTRA_LIBS "")
+if(ZK_SANITIZE)
+    target_link_options(ZkPlugins INTERFACE $<INSTALL_INTERFACE:-fsanitize=address,undefined>)
+    set(ZK_PC_EXTRA_LIBS " -fsanitize=address,undefined")
+endif()
+
+install(TARGETS ZkPlugins ZkVireoProtocol EXPORT ZkPluginsTargets
+    RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime
+    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT dev
+    ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev)
+
+# Every header of the library, whatever a folder gains later.
+set(zk_library_root ${PROJECT_SOURCE_DIR}/StandardSoftware/Libs)
+foreach(folder IN ITEMS ZkPlugins/links ZkPlugins/core ZkPlugins/drivers ZkPlugins/process
+                        ZkPlugins/bootloader ZkPlugins/host VireoProtocol)
+    install(DIRECTORY ${zk_library_root}/${folder}/ DESTINATION ${ZK_INSTALL_INCLUDEDIR}
+        COMPONENT dev FILES_MATCHING PATTERN "*.h")
+endforeach()
+
+install(EXPORT ZkPluginsTargets NAMESPACE ZkPlugins:: DESTINATION ${ZK_INSTALL_CMAKEDIR} COMPONENT dev)
+configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/ZkPluginsConfig.cmake.in
+    ${CMAKE_CURRENT_BINARY_DIR}/ZkPluginsConfig.cmake
+    INSTALL_DESTINATION ${ZK_INSTALL_CMAKEDIR})
+write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/ZkPluginsConfigVersion.cmake
+    VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/ZkPluginsConfig.cmake
+              ${CMAKE_CURRENT_BINARY_DIR}/ZkPluginsConfigVersion.cmake
+    DESTINATION ${ZK_INSTALL_CMAKEDIR} COMPONENT dev)
+
+# Relative to the .pc file, so the same file works in any prefix.
+file(RELATIVE_PATH ZK_PC_TO_PREFIX "/zk/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/zk")
+string(REGEX REPLACE "/$" "" ZK_PC_TO_PREFIX "${ZK_PC_TO_PREFIX}")
+configure_file(${CMAKE_CURRENT_LIST_DIR}/zkplugins.pc.in ${CMAKE_CURRENT_BINARY_DIR}/zkplugins.pc @ONLY)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/zkplugins.pc
+    DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT dev)
+
+# Debian packages: cpack -G DEB in the build tree (configure with
+# -DBUILD_SHARED_LIBS=ON -DCMAKE_INSTALL_PREFIX=/usr for a shared runtime).
+set(CPACK_PACKAGE_NAME zkplugins)
+set(CPACK_PACKAGE_VENDOR "Quarlen")
+set(CPACK_PACKAGE_CONTACT "zk-test maintainers <zk-test@localhost>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Device library and tools for Quarlen's ZK5 control unit")
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_GENERATOR DEB)
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_ALL runtime dev tools)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
+set(CPACK_DEBIAN_PACKAGE_SECTION science)
+
+set(zk_runtime_package libzkplugins${PROJECT_VERSION_MAJOR})
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME ${zk_runtime_package})
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION libs)
+set(CPACK_COMPONENT_RUNTIME_DESCRIPTION
+    "ZkPlugins device library for Quarlen's ZK5 control unit\n The links, drivers, process control, firmware loader client and discovery,\n and the framing library libVireoProtocol.")
+set(CPACK_DEBIAN_DEV_PACKAGE_NAME libzkplugins-dev)
+set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
+set(CPACK_COMPONENT_DEV_DESCRIPTION
+    "ZkPlugins device library, development files\n Headers under include/ZkPlugins, the CMake package ZkPlugins and zkplugins.pc.")
+set(CPACK_DEBIAN_TOOLS_PACKAGE_NAME zkplugins-tools)
+set(CPACK_COMPONENT_TOOLS_DESCRIPTION
+    "Console tools for Quarlen's ZK5 control unit\n zk-test, zk-scan, zk-sim, zk-flash and zk-discover.")
+
+# Between our packages: exact versions. System libraries: dpkg-shlibdeps, which
+# finds our own libraries in the build tree.
+set(zk_exact "${zk_runtime_package} (= ${PROJECT_VERSION}-1)")
+set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "${zk_exact}, qt6-base-dev, qt6-serialport-dev")
+set(CPACK_DEBIAN_TOOLS_PACKAGE_DEPENDS "${zk_exact}")
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_TOOLS_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS
+    ${CMAKE_BINARY_DIR}/StandardSoftware/Libs/ZkPlugins
+    ${CMAKE_BINARY_DIR}/StandardSoftware/Libs/VireoProtocol)
+find_program(ZK_DPKG_SHLIBDEPS dpkg-shlibdeps)
+if(NOT ZK_DPKG_SHLIBDEPS)
+    # Without dpkg-dev: the Qt libraries of Debian 12 by name.
+    set(CPACK_DEBIAN_RUNTIME_PACKAGE_SHLIBDEPS OFF)
+    set(CPACK_DEBIAN_TOOLS_PACKAGE_SHLIBDEPS OFF)
+    set(zk_qt_runtime "libqt6core6 (>= 6.4), libqt6network6 (>= 6.4), libqt6serialport6 (>= 6.4), libqt6gui6 (>= 6.4)")
+    set(CPACK_DEBIAN_RUNTIME_PACKAGE_DEPENDS "${zk_qt_runtime}")
+    set(CPACK_DEBIAN_TOOLS_PACKAGE_DEPENDS "${zk_exact}, ${zk_qt_runtime}")
+endif()
+include(CPack)
