@@ -2,6 +2,7 @@
 
 #include "advancedrelaycontrol.h"
 #include "availablecontrolunits.h"
+#include "busscanner.h"
 #include "commondriver.h"
 #include "moduleadapter.h"
 #include "temperaturerecycleinterface.h"
@@ -16,7 +17,6 @@
 
 namespace {
 
-constexpr int IdentityAttempts = 2;
 constexpr int ProcessReportMs = 200;
 constexpr int BusyRetryMs = 5;
 
@@ -122,7 +122,7 @@ void BusWorker::runQueue()
 
 void BusWorker::connectTcp(const QString &host, quint16 port)
 {
-    m_cancelScan = true;
+    cancelScan();
     enqueue([this, host, port] {
         closeLink();
         auto link = std::make_unique<TrackedLink<zkTcpSocketIOInterface>>();
@@ -138,7 +138,7 @@ void BusWorker::connectTcp(const QString &host, quint16 port)
 
 void BusWorker::connectSerial(const QString &portName)
 {
-    m_cancelScan = true;
+    cancelScan();
     enqueue([this, portName] {
         closeLink();
         auto link = std::make_unique<TrackedLink<zkRs485IOInterface>>();
@@ -165,7 +165,7 @@ void BusWorker::openLink(std::unique_ptr<zkIOInterfaceImpl> link, LinkTracker *t
 
 void BusWorker::disconnectLink()
 {
-    m_cancelScan = true;
+    cancelScan();
     enqueue([this] {
         closeLink();
         reportLink();
@@ -200,13 +200,12 @@ void BusWorker::reportLink()
 
 void BusWorker::scan(int first, int last, int timeoutMs)
 {
-    m_cancelScan = true;
+    cancelScan();
     enqueue([this, first, last, timeoutMs] { scanNow(first, last, timeoutMs); });
 }
 
 void BusWorker::scanNow(int first, int last, int timeoutMs)
 {
-    m_cancelScan = false;
     emit scanStarted();
     if (!m_link) {
         emit message(QStringLiteral("Not connected"));
@@ -218,44 +217,46 @@ void BusWorker::scanNow(int first, int last, int timeoutMs)
     m_drivers.clear();
     m_modules.clear();
 
-    // Empty addresses are expected to stay silent: they are not errors.
-    m_tracker->setQuiet(true);
-    int found = 0;
-    for (int address = qMax(0, first); address <= qMin(last, 31) && !m_cancelScan; ++address) {
-        CommonDriver probe;
-        probe.setIOInterface(m_link.get());
-        probe.setAddress(quint8(address));
-        probe.setTimeout(timeoutMs);
-        bool ok = false;
+    BusScanner scanner(m_link.get());
+    scanner.setRange(quint8(qBound(0, first, 31)), quint8(qBound(0, last, 31)));
+    scanner.setScanTimeout(timeoutMs);
+    connect(&scanner, &BusScanner::progress, this, &BusWorker::scanProgress);
+    connect(&scanner, &BusScanner::moduleFound, this, [this](const BusModule &module) {
         ModuleInfo info;
-        info.address = quint8(address);
-        info.type = probe.type()->getValueSync(&ok, 1);
-        if (!ok)
-            continue;
-        probe.setTimeout(AbstractDriver::DefaultTimeoutMs);
-        info.modification = probe.modification()->getValueSync(&ok, IdentityAttempts);
-        info.hardwareVersion = probe.hardwareVersion()->getValueSync(&ok, IdentityAttempts);
-        info.firmwareVersion = probe.firmwareVersion()->getValueSync(&ok, IdentityAttempts);
-        info.description = probe.description()->getValueSync(&ok, IdentityAttempts);
-        const cUDID udid = probe.udid()->getValueSync(&ok, IdentityAttempts);
-        if (ok)
-            info.udid = udid.toByteArray();
+        info.address = module.address;
+        info.type = module.type;
+        info.modification = module.modification;
+        info.hardwareVersion = module.hardwareVersion;
+        info.firmwareVersion = module.firmwareVersion;
+        info.description = module.description;
+        if (module.udid != cUDID())
+            info.udid = module.udid.toByteArray();
         info.kind = moduleKindFromIdentity(info.type, info.modification);
-
         auto adapter = ModuleAdapter::create(info, m_link.get());
         m_drivers.append(adapter->driver());
         m_modules[info.address] = std::move(adapter);
-        ++found;
         emit moduleFound(info);
-    }
+    });
+    m_scanner = &scanner;
+    // Empty addresses are expected to stay silent: they are not errors.
+    m_tracker->setQuiet(true);
+    const int found = scanner.scan();
     m_tracker->setQuiet(false);
-    emit scanFinished(found);
+    m_scanner = nullptr;
+    emit scanFinished(qMax(0, found));
 
     for (auto &entry : m_modules) {
         entry.second->readConstants();
         emitValues(entry.first, entry.second->poll());
     }
     reportLink();
+}
+
+void BusWorker::cancelScan()
+{
+    // Called inside the scan's own waits, on this thread.
+    if (m_scanner)
+        m_scanner->cancel();
 }
 
 void BusWorker::setPollPeriod(int ms)

@@ -16,6 +16,7 @@
 #include <memory>
 
 class AdvancedRelayControl;
+class BusScanner;
 class LinkTracker;
 class ModuleAdapter;
 class QTimer;
@@ -40,7 +41,7 @@ class BusWorker : public QObject
     Q_OBJECT
 public:
     static constexpr int DefaultPollPeriodMs = 1000;
-    static constexpr int DefaultScanTimeoutMs = 50;
+    static constexpr int DefaultScanTimeoutMs = 50; // as BusScanner's: a module answers in a few ms
 
     explicit BusWorker(QObject *parent = nullptr);
     ~BusWorker() override;
@@ -66,6 +67,7 @@ signals:
     void statistics(qint64 questions, qint64 failures);
     void scanStarted();
     void moduleFound(const ModuleInfo &info);
+    void scanProgress(int scanned, int total);
     void scanFinished(int found);
     //! \a seconds since the connection was made; \a answered false when the module stayed silent.
     void valuesUpdated(quint8 address, const FieldValues &values, double seconds, bool answered);
@@ -89,6 +91,7 @@ private:
                   std::function<bool()> connected);
     void closeLink();
     void scanNow(int first, int last, int timeoutMs);
+    void cancelScan();
     void pollNow();
     void emitValues(quint8 address, bool answered);
     void reportLink();
@@ -101,7 +104,7 @@ private:
     bool m_running = false;
     bool m_queueScheduled = false;
     bool m_pollQueued = false;
-    bool m_cancelScan = false;
+    QPointer<BusScanner> m_scanner; // the scan running now, if any
 
     std::unique_ptr<zkIOInterfaceImpl> m_link;
     LinkTracker *m_tracker = nullptr;

@@ -223,6 +223,9 @@ void MainWindow::connectWorkers()
     connect(m_bus, &BusWorker::statistics, this, &MainWindow::showStatistics);
     connect(m_bus, &BusWorker::scanStarted, this, &MainWindow::scanStarted);
     connect(m_bus, &BusWorker::moduleFound, this, &MainWindow::addModule);
+    connect(m_bus, &BusWorker::scanProgress, this, [this](int scanned, int total) {
+        statusBar()->showMessage(tr("Scanning the bus: %1 of %2 addresses asked").arg(scanned).arg(total));
+    });
     connect(m_bus, &BusWorker::scanFinished, this, [this](int found) {
         m_scan->setEnabled(true);
         statusBar()->showMessage(tr("Scan finished: %n module(s)", nullptr, found));
