@@ -65,6 +65,8 @@ private slots:
     void relaySwitchReachesModule();
     void plotReceivesPointsWhilePolling();
     void recycleAdvancesAndAborts();
+    void closingDuringRecycleRestoresRelays();
+    void disconnectDuringScan();
     void firmwareLoadReachesFullImage();
     void firmwareLoadCancelled();
 
@@ -78,7 +80,7 @@ private:
         return widget;
     }
     void startSim(const QStringList &arguments = {});
-    void connectAndScan();
+    void connectAndScan(const QStringList &simArguments = {}, int scanTimeoutMs = 0);
     ModuleView *showModule(quint8 address);
     void click(const char *button);
 
@@ -120,9 +122,11 @@ void TestZkPanel::click(const char *button)
     QTest::mouseClick(widget, Qt::LeftButton);
 }
 
-void TestZkPanel::connectAndScan()
+void TestZkPanel::connectAndScan(const QStringList &simArguments, int scanTimeoutMs)
 {
-    startSim();
+    startSim(simArguments);
+    if (scanTimeoutMs > 0)
+        child<QSpinBox>("scanTimeout")->setValue(scanTimeoutMs);
     child<QComboBox>("host")->setCurrentText(m_sim->host().toString());
     child<QSpinBox>("port")->setValue(m_sim->port());
     click("connect");
@@ -309,11 +313,20 @@ void TestZkPanel::plotReceivesPointsWhilePolling()
 
 void TestZkPanel::recycleAdvancesAndAborts()
 {
-    connectAndScan();
+    // The default bus, with the temperature module slow to answer, so that the
+    // polls' timer comes due while a relay control waits for its module.
+    QStringList bus;
+    for (const char *module : {"0:common", "1:sspd-m0", "2:sspd-m1", "3:temp-m0", "4:temp-m1:delay=20", "5:heater-m0",
+                               "6:sis-bias-m0", "7:sis-cl-m0"})
+        bus << QStringLiteral("--module") << QLatin1String(module);
+    // Generous: a slow module that answers after the scan timeout is missed.
+    connectAndScan(bus, 100);
     SimClient client;
     QVERIFY(client.connectTo(m_sim->host(), m_sim->port()));
     const auto statusBefore = client.request(1, 21);
     QVERIFY(statusBefore);
+    // Fast polls meet the relay controls' own timed writes, which wait inside timer handlers.
+    child<QSpinBox>("pollPeriod")->setValue(50);
     m_window->findChild<QTabWidget *>(QStringLiteral("tabs"))->setCurrentIndex(1);
     QCOMPARE(child<QComboBox>("processModule")->currentText(), QStringLiteral("Module 4"));
     child<QDoubleSpinBox>("heatingTime")->setValue(0.3);
@@ -345,6 +358,54 @@ void TestZkPanel::recycleAdvancesAndAborts()
     const auto status = client.request(1, 21);
     QVERIFY(status);
     QCOMPARE(status->payload, statusBefore->payload);
+    // No poll ran inside a process's wait and took its answer: every poll was answered.
+    for (quint8 address = 0; address < 8; ++address)
+        QCOMPARE(m_window->moduleView(address)->unansweredPolls(), 0);
+    QVERIFY(m_window->moduleView(4)->polls() > 10);
+    QVERIFY(child<QLabel>("errorShare")->text().startsWith(QLatin1String("Errors: 0.00 % of")));
+}
+
+void TestZkPanel::closingDuringRecycleRestoresRelays()
+{
+    connectAndScan();
+    m_window->findChild<QTabWidget *>(QStringLiteral("tabs"))->setCurrentIndex(1);
+    child<QDoubleSpinBox>("heatingTime")->setValue(60);
+    click("startRecycle");
+    QTRY_COMPARE_WITH_TIMEOUT(child<QLabel>("recycleStage")->text(), QStringLiteral("Heating"), ExchangeTimeoutMs);
+    SimClient client;
+    QVERIFY(client.connectTo(m_sim->host(), m_sim->port()));
+    const auto heating = client.request(4, 42);
+    QVERIFY(heating);
+    QCOMPARE(heating->payload, QByteArray::fromHex("01")); // relay 0 set, relay 1 cleared
+
+    // The worker stops the processes before it deletes the drivers they write through.
+    m_window.reset();
+    const auto relays = client.request(4, 42);
+    QVERIFY(relays);
+    QCOMPARE(relays->payload, QByteArray::fromHex("02"));
+}
+
+void TestZkPanel::disconnectDuringScan()
+{
+    startSim();
+    child<QSpinBox>("scanTimeout")->setValue(300);
+    child<QComboBox>("host")->setCurrentText(m_sim->host().toString());
+    child<QSpinBox>("port")->setValue(m_sim->port());
+    click("connect");
+    auto *modules = child<QTreeWidget>("modules");
+    // Module 7 is found, addresses 8 to 31 take 300 ms each: disconnect in the middle.
+    QTRY_COMPARE_WITH_TIMEOUT(modules->topLevelItemCount(), 8, ScanTimeoutMs);
+    QTest::qWait(200);
+    click("disconnect");
+    QTRY_VERIFY_WITH_TIMEOUT(child<QLabel>("linkState")->text().contains(QLatin1String("not connected")), 2000);
+    QVERIFY(!child<QPushButton>("scan")->isEnabled());
+
+    // And the panel connects and scans again as before.
+    child<QSpinBox>("scanTimeout")->setValue(50);
+    click("connect");
+    QTRY_VERIFY_WITH_TIMEOUT(child<QLabel>("linkState")->text().contains(QLatin1String("connected to")), ScanTimeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(modules->topLevelItemCount(), 8, ScanTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(child<QPushButton>("scan")->isEnabled(), ScanTimeoutMs);
 }
 
 void TestZkPanel::firmwareLoadReachesFullImage()

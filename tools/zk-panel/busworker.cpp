@@ -127,6 +127,8 @@ void BusWorker::connectTcp(const QString &host, quint16 port)
         closeLink();
         auto link = std::make_unique<TrackedLink<zkTcpSocketIOInterface>>();
         const QHostAddress address = resolve(host);
+        m_tcpHost = address;
+        m_tcpPort = port;
         link->setHost(address);
         quint16 linkPort = port;
         link->setPort(linkPort);
@@ -143,6 +145,8 @@ void BusWorker::connectSerial(const QString &portName)
         closeLink();
         auto link = std::make_unique<TrackedLink<zkRs485IOInterface>>();
         link->setPortName(portName);
+        m_tcpHost = QHostAddress();
+        m_tcpPort = 0;
         auto *raw = link.get();
         openLink(std::move(link), &raw->tracker(), portName,
                  [raw] { return raw->serialPort() && raw->serialPort()->isOpen(); });
@@ -175,12 +179,9 @@ void BusWorker::disconnectLink()
 void BusWorker::closeLink()
 {
     m_pollTimer->stop();
-    m_processTimer->stop();
-    // Processes first: their destructors put the relays back through the drivers.
-    m_recycle.reset();
-    m_relayControls.clear();
-    m_drivers.clear();
+    closeProcesses();
     m_modules.clear();
+    m_infos.clear();
     m_tracker = nullptr;
     m_link.reset();
     m_linkConnected = nullptr;
@@ -195,7 +196,9 @@ void BusWorker::reportLink()
     const bool connected = m_linkConnected && m_linkConnected();
     emit linkStateChanged(connected, connected ? QStringLiteral("connected to %1").arg(m_linkName)
                                                : QStringLiteral("%1 not reachable").arg(m_linkName));
-    emit statistics(m_tracker->questions(), m_tracker->failures());
+    const qint64 processQuestions = m_processTracker ? m_processTracker->questions() : 0;
+    const qint64 processFailures = m_processTracker ? m_processTracker->failures() : 0;
+    emit statistics(m_tracker->questions() + processQuestions, m_tracker->failures() + processFailures);
 }
 
 void BusWorker::scan(int first, int last, int timeoutMs)
@@ -212,10 +215,9 @@ void BusWorker::scanNow(int first, int last, int timeoutMs)
         emit scanFinished(0);
         return;
     }
-    m_recycle.reset();
-    m_relayControls.clear();
-    m_drivers.clear();
+    closeProcesses();
     m_modules.clear();
+    m_infos.clear();
 
     BusScanner scanner(m_link.get());
     scanner.setRange(quint8(qBound(0, first, 31)), quint8(qBound(0, last, 31)));
@@ -232,9 +234,8 @@ void BusWorker::scanNow(int first, int last, int timeoutMs)
         if (module.udid != cUDID())
             info.udid = module.udid.toByteArray();
         info.kind = moduleKindFromIdentity(info.type, info.modification);
-        auto adapter = ModuleAdapter::create(info, m_link.get());
-        m_drivers.append(adapter->driver());
-        m_modules[info.address] = std::move(adapter);
+        m_modules[info.address] = ModuleAdapter::create(info, m_link.get());
+        m_infos[info.address] = info;
         emit moduleFound(info);
     });
     m_scanner = &scanner;
@@ -330,12 +331,12 @@ TemperatureRecycleInterface *BusWorker::recycle(quint8 address)
 {
     if (m_recycle && m_recycleAddress == address)
         return m_recycle.get();
-    ModuleAdapter *module = adapter(address);
+    ModuleAdapter *module = processModule(address);
     TempDriverM1 *driver = module ? module->temperatureM1() : nullptr;
     if (!driver)
         return nullptr;
     m_recycle.reset();
-    m_recycle = std::make_unique<TemperatureRecycleInterface>(driver, &m_drivers);
+    m_recycle = std::make_unique<TemperatureRecycleInterface>(driver, &m_processDrivers);
     m_recycleAddress = address;
     connect(m_recycle.get(), &TemperatureRecycleInterface::stateChanged, this,
             [this, address](TemperatureRecycleState state) {
@@ -375,7 +376,7 @@ AdvancedRelayControl *BusWorker::relayControl(quint8 address, int relay)
     const auto it = m_relayControls.find(key);
     if (it != m_relayControls.end())
         return it->second.get();
-    ModuleAdapter *module = adapter(address);
+    ModuleAdapter *module = processModule(address);
     TempDriverM1 *driver = module ? module->temperatureM1() : nullptr;
     if (!driver || relay < 0 || relay > 1)
         return nullptr;
@@ -400,6 +401,47 @@ void BusWorker::relayOffPeriod(quint8 address, int relay, quint32 ms)
         control->temporarySetRelayOff(ms);
         reportProcesses();
     });
+}
+
+ModuleAdapter *BusWorker::processModule(quint8 address)
+{
+    if (!m_link || m_infos.find(address) == m_infos.end())
+        return nullptr;
+    if (m_processModules.empty()) {
+        zkIOInterfaceImpl *link = m_link.get();
+        if (!m_tcpHost.isNull()) {
+            auto own = std::make_unique<TrackedLink<zkTcpSocketIOInterface>>();
+            own->setHost(m_tcpHost);
+            own->setPort(m_tcpPort);
+            m_processTracker = &own->tracker();
+            own->open();
+            m_processLink = std::move(own);
+            link = m_processLink.get();
+        }
+        // The temperature modules M1 and every SSPD module, which a recycle protects.
+        for (const auto &entry : m_infos) {
+            const ModuleKind kind = entry.second.kind;
+            if (kind != ModuleKind::TempM1 && kind != ModuleKind::SspdM0 && kind != ModuleKind::SspdM1)
+                continue;
+            auto module = ModuleAdapter::create(entry.second, link);
+            m_processDrivers.append(module->driver());
+            m_processModules[entry.first] = std::move(module);
+        }
+    }
+    const auto it = m_processModules.find(address);
+    return it == m_processModules.end() ? nullptr : it->second.get();
+}
+
+void BusWorker::closeProcesses()
+{
+    m_processTimer->stop();
+    // Processes first: their destructors put the relays back through the drivers.
+    m_recycle.reset();
+    m_relayControls.clear();
+    m_processDrivers.clear();
+    m_processModules.clear();
+    m_processTracker = nullptr;
+    m_processLink.reset();
 }
 
 void BusWorker::reportProcesses()

@@ -5,6 +5,7 @@
 #include "moduleinfo.h"
 
 #include <QElapsedTimer>
+#include <QHostAddress>
 #include <QHash>
 #include <QList>
 #include <QObject>
@@ -112,8 +113,21 @@ private:
     std::function<bool()> m_linkConnected;
     QElapsedTimer m_connectionClock;
 
+    std::map<quint8, ModuleInfo> m_infos;
     std::map<quint8, std::unique_ptr<ModuleAdapter>> m_modules;
-    QList<QObject *> m_drivers; // every driver, for the recycle's SSPD list
+
+    // The processes' own drivers. Over TCP they use a connection of their own:
+    // a relay control's timed write then waits on its own link and drivers
+    // and can neither take nor lose the answer a poll is waiting for (and the
+    // other way round). A serial port can only be shared.
+    QHostAddress m_tcpHost;
+    quint16 m_tcpPort = 0;
+    std::unique_ptr<zkIOInterfaceImpl> m_processLink;
+    LinkTracker *m_processTracker = nullptr;
+    std::map<quint8, std::unique_ptr<ModuleAdapter>> m_processModules;
+    QList<QObject *> m_processDrivers; // for the recycle's SSPD list
+    ModuleAdapter *processModule(quint8 address);
+    void closeProcesses();
 
     // Processes, made on first use and destroyed before the drivers they use.
     std::unique_ptr<TemperatureRecycleInterface> m_recycle;

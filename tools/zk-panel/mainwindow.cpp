@@ -177,6 +177,12 @@ QWidget *MainWindow::buildModuleList()
     m_modules->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
     m_scan = new QPushButton(tr("Scan bus"), box);
     m_scan->setObjectName(QStringLiteral("scan"));
+    m_scanTimeout = new QSpinBox(box);
+    m_scanTimeout->setObjectName(QStringLiteral("scanTimeout"));
+    m_scanTimeout->setRange(5, 2000);
+    m_scanTimeout->setSuffix(QStringLiteral(" ms"));
+    m_scanTimeout->setValue(BusWorker::DefaultScanTimeoutMs);
+    m_scanTimeout->setToolTip(tr("How long an address may take to answer before it counts as empty"));
     m_pollPeriod = new QSpinBox(box);
     m_pollPeriod->setObjectName(QStringLiteral("pollPeriod"));
     m_pollPeriod->setRange(50, 60000);
@@ -191,6 +197,8 @@ QWidget *MainWindow::buildModuleList()
 
     auto *controls = new QHBoxLayout;
     controls->addWidget(m_scan);
+    controls->addWidget(m_scanTimeout);
+    controls->addSpacing(8);
     controls->addWidget(m_polling);
     controls->addWidget(m_pollPeriod);
     controls->addStretch(1);
@@ -306,7 +314,7 @@ void MainWindow::scanBus()
 {
     m_scan->setEnabled(false);
     statusBar()->showMessage(tr("Scanning addresses 0 to %1…").arg(ScanLast));
-    toBus([bus = m_bus] { bus->scan(0, ScanLast, BusWorker::DefaultScanTimeoutMs); });
+    toBus([bus = m_bus, timeout = m_scanTimeout->value()] { bus->scan(0, ScanLast, timeout); });
 }
 
 void MainWindow::setPollPeriod(int ms)

@@ -85,6 +85,7 @@ private:
 
     QTreeWidget *m_modules;
     QPushButton *m_scan;
+    QSpinBox *m_scanTimeout;
     QSpinBox *m_pollPeriod;
     QCheckBox *m_polling;
     QPushButton *m_export;

@@ -121,7 +121,12 @@ void ModuleView::updateValues(const FieldValues &values, double seconds, bool an
             setRelaySwitch(value.name.right(1).toInt(), value.value.toBool());
     }
     m_updating = false;
-    const QString state = answered ? QString() : tr("<span style='color:#e07070'>no answer</span>");
+    ++m_polls;
+    if (!answered)
+        ++m_unanswered;
+    QString state = tr("%n poll(s)", nullptr, m_polls);
+    if (m_unanswered > 0)
+        state += tr(", <span style='color:#e07070'>%1 unanswered</span>").arg(m_unanswered);
     if (m_state->text() != state)
         m_state->setText(state);
     if (m_plot && answered)

@@ -36,6 +36,9 @@ public:
     int row(const QString &name) const { return m_rows.value(name, -1); }
 
     void updateValues(const FieldValues &values, double seconds, bool answered);
+    //! Polls shown so far, and those the module left unanswered.
+    int polls() const { return m_polls; }
+    int unansweredPolls() const { return m_unanswered; }
     void showWriteResult(const QString &name, const QString &result, bool acknowledged);
 
 signals:
@@ -54,6 +57,8 @@ private:
     QHash<QString, int> m_rows;
     QHash<QString, QString> m_pending; // name -> text sent, until the result comes
     bool m_updating = false;
+    int m_polls = 0;
+    int m_unanswered = 0;
 };
 
 #endif // MODULEVIEW_H
