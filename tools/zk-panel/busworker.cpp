@@ -279,6 +279,11 @@ void BusWorker::pollNow()
     m_pollQueued = false;
     if (!m_link)
         return;
+    // A lost relay: one reconnect try per period, not one blocking try per module.
+    if (m_linkConnected && !m_linkConnected() && !m_link->open()) {
+        reportLink();
+        return;
+    }
     for (auto &entry : m_modules)
         emitValues(entry.first, entry.second->poll());
     reportLink();
