@@ -1,0 +1,469 @@
+// zk-panel's window driven through its widgets against a real zk-sim: the bus
+// work runs on the panel's own threads, so every check waits for the window
+// to show what the worker reported.
+
+#include "gpioregisterfile.h"
+#include "mainwindow.h"
+#include "moduleview.h"
+#include "plotview.h"
+#include "simclient.h"
+#include "simprocess.h"
+
+#include <QCheckBox>
+#include <QChart>
+#include <QXYSeries>
+#include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTreeWidget>
+#include <QtEndian>
+
+#include <memory>
+
+namespace {
+
+constexpr int ScanTimeoutMs = 15000;
+constexpr int ExchangeTimeoutMs = 10000;
+
+QByteArray f32(float value)
+{
+    QByteArray bytes(4, '\0');
+    qToLittleEndian(value, bytes.data());
+    return bytes;
+}
+
+QByteArray imageBytes(int size)
+{
+    QByteArray bytes;
+    for (int i = 0; i < size; ++i)
+        bytes.append(char((i * 13 + 5) & 0xFF));
+    return bytes;
+}
+
+} // namespace
+
+class TestZkPanel : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void scanListsDefaultBus();
+    void writtenValueReachesModule_data();
+    void writtenValueReachesModule();
+    void relaySwitchReachesModule();
+    void plotReceivesPointsWhilePolling();
+    void recycleAdvancesAndAborts();
+    void closingDuringRecycleRestoresRelays();
+    void disconnectDuringScan();
+    void firmwareLoadReachesFullImage();
+    void firmwareLoadCancelled();
+
+private:
+    template<typename T>
+    T *child(const char *name) const
+    {
+        T *widget = m_window->findChild<T *>(QLatin1String(name));
+        if (!widget)
+            qWarning("no widget %s", name);
+        return widget;
+    }
+    void startSim(const QStringList &arguments = {});
+    void connectAndScan(const QStringList &simArguments = {}, int scanTimeoutMs = 0);
+    ModuleView *showModule(quint8 address);
+    void click(const char *button);
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<SimProcess> m_sim;
+    std::unique_ptr<MainWindow> m_window;
+};
+
+void TestZkPanel::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+    m_sim = std::make_unique<SimProcess>();
+    m_window = std::make_unique<MainWindow>();
+    m_window->resize(1200, 800);
+    m_window->show();
+}
+
+void TestZkPanel::cleanup()
+{
+    // The window first: its worker puts relays back through the still-running simulator.
+    m_window.reset();
+    if (m_sim->isRunning())
+        QCOMPARE(m_sim->stop(), 0);
+    m_sim.reset();
+    m_dir.reset();
+}
+
+void TestZkPanel::startSim(const QStringList &arguments)
+{
+    QVERIFY2(m_sim->start(arguments), qPrintable(m_sim->startOutput()));
+}
+
+void TestZkPanel::click(const char *button)
+{
+    auto *widget = child<QPushButton>(button);
+    QVERIFY(widget);
+    QVERIFY(widget->isEnabled());
+    QTest::mouseClick(widget, Qt::LeftButton);
+}
+
+void TestZkPanel::connectAndScan(const QStringList &simArguments, int scanTimeoutMs)
+{
+    startSim(simArguments);
+    if (scanTimeoutMs > 0)
+        child<QSpinBox>("scanTimeout")->setValue(scanTimeoutMs);
+    child<QComboBox>("host")->setCurrentText(m_sim->host().toString());
+    child<QSpinBox>("port")->setValue(m_sim->port());
+    click("connect");
+    // Connecting starts a scan of addresses 0 to 31 by itself.
+    auto *modules = child<QTreeWidget>("modules");
+    QTRY_COMPARE_WITH_TIMEOUT(modules->topLevelItemCount(), 8, ScanTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(child<QPushButton>("scan")->isEnabled(), ScanTimeoutMs);
+}
+
+ModuleView *TestZkPanel::showModule(quint8 address)
+{
+    auto *modules = child<QTreeWidget>("modules");
+    for (int i = 0; i < modules->topLevelItemCount(); ++i) {
+        if (modules->topLevelItem(i)->text(0) == QString::number(address))
+            modules->setCurrentItem(modules->topLevelItem(i));
+    }
+    ModuleView *view = m_window->moduleView(address);
+    if (view)
+        (void)QTest::qWaitFor([view] { return view->isVisible(); });
+    return view;
+}
+
+void TestZkPanel::scanListsDefaultBus()
+{
+    connectAndScan();
+    const QList<QPair<QString, QString>> expected{
+        {"Module", "ZK5-MODULE"},
+        {"SSPD M0", "SSPD-M0"},
+        {"SSPD M1", "SSPD-M1"},
+        {"Temperature M0", "TEMP-M0"},
+        {"Temperature M1", "TEMP-M1"},
+        {"Heater M0", "HEATER-M0"},
+        {"SIS bias source M0", "SIS-BIAS-M0"},
+        {"SIS control line M0", "SIS-CL-M0"},
+    };
+    auto *modules = child<QTreeWidget>("modules");
+    for (int address = 0; address < expected.size(); ++address) {
+        const QTreeWidgetItem *item = modules->topLevelItem(address);
+        QCOMPARE(item->text(0), QString::number(address));
+        QCOMPARE(item->text(1), expected.at(address).first);
+        QCOMPARE(item->text(2), expected.at(address).second);
+        QCOMPARE(item->text(3), QStringLiteral("2.4.1"));
+    }
+    QVERIFY(child<QLabel>("linkState")->text().contains(QLatin1String("connected to")));
+    // The scan's silent addresses are not errors; every module answered.
+    QTRY_VERIFY(child<QLabel>("errorShare")->text().startsWith(QLatin1String("Errors: 0.00 % of")));
+}
+
+void TestZkPanel::writtenValueReachesModule_data()
+{
+    QTest::addColumn<quint8>("address");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<quint8>("getter");
+    QTest::addColumn<QByteArray>("expected");
+
+    QTest::newRow("heater data value") << quint8(5) << "data.value" << "7.5" << quint8(17) << f32(7.5f);
+    QTest::newRow("SSPD M0 parameter") << quint8(1) << "params.value2" << "-3.25" << quint8(35) << f32(-3.25f);
+    QTest::newRow("temperature M0 value 2") << quint8(3) << "data.value2" << "21.5" << quint8(19) << f32(21.5f);
+    QTest::newRow("SIS control line EEPROM pair") << quint8(7) << "eeprom.pair1" << "1.5 / -2" << quint8(27)
+                                                   << f32(1.5f) + f32(-2.0f);
+}
+
+void TestZkPanel::writtenValueReachesModule()
+{
+    QFETCH(quint8, address);
+    QFETCH(QString, name);
+    QFETCH(QString, text);
+    QFETCH(quint8, getter);
+    QFETCH(QByteArray, expected);
+
+    connectAndScan();
+    ModuleView *view = showModule(address);
+    QVERIFY(view);
+    QTableWidget *table = view->table();
+    QTRY_VERIFY(view->row(name) >= 0);
+    const int row = view->row(name);
+    QTableWidgetItem *item = table->item(row, ModuleView::ValueColumn);
+    QVERIFY(item->flags() & Qt::ItemIsEditable);
+
+    // Edited in place, as a person would: open the editor, type, press Return.
+    table->setCurrentItem(item);
+    table->editItem(item);
+    QLineEdit *editor = table->viewport()->findChild<QLineEdit *>();
+    QVERIFY(editor);
+    editor->selectAll();
+    QTest::keyClicks(editor, text);
+    QTest::keyClick(editor, Qt::Key_Return);
+
+    QTRY_COMPARE_WITH_TIMEOUT(table->item(row, ModuleView::ResultColumn)->text(), QStringLiteral("acknowledged"),
+                              ExchangeTimeoutMs);
+    SimClient client;
+    QVERIFY(client.connectTo(m_sim->host(), m_sim->port()));
+    const auto reply = client.request(address, getter);
+    QVERIFY(reply);
+    QCOMPARE(reply->payload, expected);
+}
+
+void TestZkPanel::relaySwitchReachesModule()
+{
+    connectAndScan();
+    ModuleView *view = showModule(4);
+    QVERIFY(view);
+    auto *relay1 = view->findChild<QPushButton *>(QStringLiteral("relay1"));
+    QVERIFY(relay1);
+    // The default module has relay 0 set and relay 1 clear.
+    QTRY_VERIFY(view->table()->item(view->row(QStringLiteral("relays.relay0")), ModuleView::ValueColumn)->text()
+                == QLatin1String("1"));
+    QVERIFY(!relay1->isChecked());
+    QTest::mouseClick(relay1, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(
+            view->table()->item(view->row(QStringLiteral("relays.relay1")), ModuleView::ResultColumn)->text(),
+            QStringLiteral("acknowledged"), ExchangeTimeoutMs);
+
+    SimClient client;
+    QVERIFY(client.connectTo(m_sim->host(), m_sim->port()));
+    const auto reply = client.request(4, 42);
+    QVERIFY(reply);
+    // Only relay 1 was named in the change mask: relay 0 kept its state.
+    QCOMPARE(reply->payload, QByteArray::fromHex("03"));
+    QTRY_VERIFY(relay1->isChecked());
+}
+
+void TestZkPanel::plotReceivesPointsWhilePolling()
+{
+    connectAndScan();
+    child<QSpinBox>("pollPeriod")->setValue(100);
+    ModuleView *view = showModule(4);
+    QVERIFY(view);
+    PlotView *plot = view->plot();
+    QVERIFY(plot);
+    const QStringList channels{"ch0.value0", "ch1.value0", "ch2.value0", "ch3.value0"};
+    for (const QString &channel : channels)
+        QTRY_VERIFY_WITH_TIMEOUT(plot->pointCount(channel) >= 5, ExchangeTimeoutMs);
+    QCOMPARE(plot->curveNames(), channels);
+    // The chart on screen draws them, one curve per channel.
+    const QList<QAbstractSeries *> drawn = plot->chart()->series();
+    QCOMPARE(drawn.size(), channels.size());
+    for (QAbstractSeries *series : drawn)
+        QTRY_VERIFY(static_cast<QXYSeries *>(series)->count() >= 5);
+    // Polling the other seven modules too: the SSPD plot fills as well.
+    QTRY_VERIFY(m_window->moduleView(1)->plot()->pointCount(QStringLiteral("data.value0")) >= 5);
+
+    // CSV: everything since the connection, then a later span only.
+    const QString whole = m_dir->filePath(QStringLiteral("whole.csv"));
+    QVERIFY(m_window->exportCsv(whole, 0, 1e9));
+    QFile wholeFile(whole);
+    QVERIFY(wholeFile.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = wholeFile.readAll().split('\n');
+    QCOMPARE(lines.first(), QByteArray("seconds,address,module,field,value"));
+    int channel3 = 0;
+    double first = -1, last = 0;
+    for (const QByteArray &line : lines.mid(1)) {
+        if (line.isEmpty())
+            continue;
+        const QList<QByteArray> cells = line.split(',');
+        QCOMPARE(cells.size(), 5);
+        const double seconds = cells.at(0).toDouble();
+        if (first < 0)
+            first = seconds;
+        last = seconds;
+        if (cells.at(1) == "4" && cells.at(3) == "ch3.value0") {
+            ++channel3;
+            QCOMPARE(cells.at(2), QByteArray("Temperature M1"));
+            QVERIFY(qAbs(cells.at(4).toDouble() - 295.1) < 0.01);
+        }
+    }
+    QVERIFY(channel3 >= 5);
+    QVERIFY(last > first);
+
+    const double middle = (first + last) / 2;
+    const QString span = m_dir->filePath(QStringLiteral("span.csv"));
+    QVERIFY(m_window->exportCsv(span, middle, last));
+    QFile spanFile(span);
+    QVERIFY(spanFile.open(QIODevice::ReadOnly));
+    const QList<QByteArray> spanLines = spanFile.readAll().trimmed().split('\n');
+    QVERIFY(spanLines.size() > 1);
+    QVERIFY(spanLines.size() < lines.size());
+    for (const QByteArray &line : spanLines.mid(1)) {
+        const double seconds = line.split(',').at(0).toDouble();
+        QVERIFY2(seconds >= middle - 0.001 && seconds <= last + 0.001, line.constData());
+    }
+}
+
+void TestZkPanel::recycleAdvancesAndAborts()
+{
+    // The default bus, with the temperature module slow to answer, so that the
+    // polls' timer comes due while a relay control waits for its module.
+    QStringList bus;
+    for (const char *module : {"0:common", "1:sspd-m0", "2:sspd-m1", "3:temp-m0", "4:temp-m1:delay=20", "5:heater-m0",
+                               "6:sis-bias-m0", "7:sis-cl-m0"})
+        bus << QStringLiteral("--module") << QLatin1String(module);
+    // Generous: a slow module that answers after the scan timeout is missed.
+    connectAndScan(bus, 100);
+    SimClient client;
+    QVERIFY(client.connectTo(m_sim->host(), m_sim->port()));
+    const auto statusBefore = client.request(1, 21);
+    QVERIFY(statusBefore);
+    // Fast polls meet the relay controls' own timed writes, which wait inside timer handlers.
+    child<QSpinBox>("pollPeriod")->setValue(50);
+    m_window->findChild<QTabWidget *>(QStringLiteral("tabs"))->setCurrentIndex(1);
+    QCOMPARE(child<QComboBox>("processModule")->currentText(), QStringLiteral("Module 4"));
+    child<QDoubleSpinBox>("heatingTime")->setValue(0.3);
+    child<QDoubleSpinBox>("thermalizationTime")->setValue(0.3);
+    child<QDoubleSpinBox>("coolingTime")->setValue(60);
+    click("startRecycle");
+
+    auto *stage = child<QLabel>("recycleStage");
+    QTRY_COMPARE_WITH_TIMEOUT(stage->text(), QStringLiteral("Cooling Down"), ExchangeTimeoutMs);
+    const auto stages = child<QListWidget>("recycleStages");
+    QStringList seen;
+    for (int i = 0; i < stages->count(); ++i)
+        seen << stages->item(i)->text().section(QLatin1String("  "), 1);
+    QCOMPARE(seen, (QStringList{"Starting Recycle", "Saving Params", "Setup SSPD", "Heating", "Thermalization",
+                                "Cooling Down"}));
+    QTRY_VERIFY(child<QProgressBar>("recycleProgress")->value() > 0);
+    QTRY_VERIFY(child<QLabel>("recycleRemaining")->text().endsWith(QLatin1String(" s")));
+
+    click("abortRecycle");
+    QTRY_COMPARE_WITH_TIMEOUT(stage->text(), QStringLiteral("Idle"), ExchangeTimeoutMs);
+    QVERIFY(stages->item(stages->count() - 2)->text().endsWith(QLatin1String("Process Aborted")));
+    QCOMPARE(child<QProgressBar>("recycleProgress")->value(), 0);
+
+    // Both relays back at rest: relay 1 enabled (set), relay 0 enabled (clear).
+    const auto relays = client.request(4, 42);
+    QVERIFY(relays);
+    QCOMPARE(relays->payload, QByteArray::fromHex("02"));
+    // The SSPD modules got their protection bit 1 back as it was.
+    const auto status = client.request(1, 21);
+    QVERIFY(status);
+    QCOMPARE(status->payload, statusBefore->payload);
+    // No poll ran inside a process's wait and took its answer: every poll was answered.
+    for (quint8 address = 0; address < 8; ++address)
+        QCOMPARE(m_window->moduleView(address)->unansweredPolls(), 0);
+    QVERIFY(m_window->moduleView(4)->polls() > 10);
+    QVERIFY(child<QLabel>("errorShare")->text().startsWith(QLatin1String("Errors: 0.00 % of")));
+}
+
+void TestZkPanel::closingDuringRecycleRestoresRelays()
+{
+    connectAndScan();
+    m_window->findChild<QTabWidget *>(QStringLiteral("tabs"))->setCurrentIndex(1);
+    child<QDoubleSpinBox>("heatingTime")->setValue(60);
+    click("startRecycle");
+    QTRY_COMPARE_WITH_TIMEOUT(child<QLabel>("recycleStage")->text(), QStringLiteral("Heating"), ExchangeTimeoutMs);
+    SimClient client;
+    QVERIFY(client.connectTo(m_sim->host(), m_sim->port()));
+    const auto heating = client.request(4, 42);
+    QVERIFY(heating);
+    QCOMPARE(heating->payload, QByteArray::fromHex("01")); // relay 0 set, relay 1 cleared
+
+    // The worker stops the processes before it deletes the drivers they write through.
+    m_window.reset();
+    const auto relays = client.request(4, 42);
+    QVERIFY(relays);
+    QCOMPARE(relays->payload, QByteArray::fromHex("02"));
+}
+
+void TestZkPanel::disconnectDuringScan()
+{
+    startSim();
+    child<QSpinBox>("scanTimeout")->setValue(300);
+    child<QComboBox>("host")->setCurrentText(m_sim->host().toString());
+    child<QSpinBox>("port")->setValue(m_sim->port());
+    click("connect");
+    auto *modules = child<QTreeWidget>("modules");
+    // Module 7 is found, addresses 8 to 31 take 300 ms each: disconnect in the middle.
+    QTRY_COMPARE_WITH_TIMEOUT(modules->topLevelItemCount(), 8, ScanTimeoutMs);
+    QTest::qWait(200);
+    click("disconnect");
+    QTRY_VERIFY_WITH_TIMEOUT(child<QLabel>("linkState")->text().contains(QLatin1String("not connected")), 2000);
+    QVERIFY(!child<QPushButton>("scan")->isEnabled());
+
+    // And the panel connects and scans again as before.
+    child<QSpinBox>("scanTimeout")->setValue(50);
+    click("connect");
+    QTRY_VERIFY_WITH_TIMEOUT(child<QLabel>("linkState")->text().contains(QLatin1String("connected to")), ScanTimeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(modules->topLevelItemCount(), 8, ScanTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(child<QPushButton>("scan")->isEnabled(), ScanTimeoutMs);
+}
+
+void TestZkPanel::firmwareLoadReachesFullImage()
+{
+    GpioRegisterFile gpio;
+    QVERIFY(gpio.isValid());
+    gpio.install();
+    const QString received = m_dir->filePath(QStringLiteral("received.bin"));
+    startSim({QStringLiteral("--loader"), QStringLiteral("--loader-image"), received});
+    const QByteArray image = imageBytes(1000);
+    const QString firmware = m_dir->filePath(QStringLiteral("firmware.bin"));
+    {
+        QFile file(firmware);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(image);
+    }
+
+    m_window->findChild<QTabWidget *>(QStringLiteral("tabs"))->setCurrentIndex(2);
+    child<QLineEdit>("firmwarePort")->setText(m_sim->ptyPath());
+    child<QLineEdit>("firmwareFile")->setText(firmware);
+    child<QCheckBox>("firmwareInLoader")->setChecked(true);
+    click("firmwareLoad");
+
+    QTRY_COMPARE_WITH_TIMEOUT(child<QLabel>("firmwareResult")->text(),
+                              QStringLiteral("Firmware written, application started"), ExchangeTimeoutMs);
+    QCOMPARE(child<QProgressBar>("firmwareProgress")->value(), 100);
+    QVERIFY(child<QPushButton>("firmwareLoad")->isEnabled());
+    QFile written(received);
+    QVERIFY(written.open(QIODevice::ReadOnly));
+    // Eight blocks; the last one filled up with 0xFF.
+    QCOMPARE(written.readAll(), image + QByteArray(1024 - 1000, '\xFF'));
+}
+
+void TestZkPanel::firmwareLoadCancelled()
+{
+    GpioRegisterFile gpio;
+    QVERIFY(gpio.isValid());
+    gpio.install();
+    startSim({QStringLiteral("--loader")});
+    const QString firmware = m_dir->filePath(QStringLiteral("firmware.bin"));
+    {
+        QFile file(firmware);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(imageBytes(128 * 1024));
+    }
+
+    m_window->findChild<QTabWidget *>(QStringLiteral("tabs"))->setCurrentIndex(2);
+    child<QLineEdit>("firmwarePort")->setText(m_sim->ptyPath());
+    child<QLineEdit>("firmwareFile")->setText(firmware);
+    child<QCheckBox>("firmwareInLoader")->setChecked(true);
+    click("firmwareLoad");
+    auto *progress = child<QProgressBar>("firmwareProgress");
+    QTRY_VERIFY_WITH_TIMEOUT(progress->value() > 0, ExchangeTimeoutMs);
+    click("firmwareCancel");
+    QTRY_COMPARE_WITH_TIMEOUT(child<QLabel>("firmwareResult")->text(), QStringLiteral("Load ended: Cancelled"),
+                              ExchangeTimeoutMs);
+    QVERIFY(progress->value() < 100);
+}
+
+QTEST_MAIN(TestZkPanel)
+#include "tst_zkpanel.moc"

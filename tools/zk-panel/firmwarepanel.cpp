@@ -1,0 +1,104 @@
+#include "firmwarepanel.h"
+
+#include <QCheckBox>
+#include <QFileDialog>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+FirmwarePanel::FirmwarePanel(QWidget *parent)
+    : QWidget(parent)
+    , m_port(new QLineEdit(QStringLiteral("/dev/ttyS0"), this))
+    , m_file(new QLineEdit(this))
+    , m_inLoader(new QCheckBox(tr("The module is already in its loader (send no enter-loader command)"), this))
+    , m_load(new QPushButton(tr("Load"), this))
+    , m_cancel(new QPushButton(tr("Cancel"), this))
+    , m_progress(new QProgressBar(this))
+    , m_result(new QLabel(this))
+    , m_log(new QPlainTextEdit(this))
+{
+    m_port->setObjectName(QStringLiteral("firmwarePort"));
+    m_file->setObjectName(QStringLiteral("firmwareFile"));
+    m_inLoader->setObjectName(QStringLiteral("firmwareInLoader"));
+    m_load->setObjectName(QStringLiteral("firmwareLoad"));
+    m_cancel->setObjectName(QStringLiteral("firmwareCancel"));
+    m_progress->setObjectName(QStringLiteral("firmwareProgress"));
+    m_result->setObjectName(QStringLiteral("firmwareResult"));
+    m_log->setObjectName(QStringLiteral("firmwareLog"));
+
+    auto *browse = new QPushButton(tr("Choose…"), this);
+    auto *fileRow = new QHBoxLayout;
+    fileRow->addWidget(m_file, 1);
+    fileRow->addWidget(browse);
+    auto *form = new QFormLayout;
+    form->addRow(tr("Serial port of the bus:"), m_port);
+    form->addRow(tr("Firmware image:"), fileRow);
+    form->addRow(QString(), m_inLoader);
+    auto *buttons = new QHBoxLayout;
+    buttons->addWidget(m_load);
+    buttons->addWidget(m_cancel);
+    buttons->addWidget(m_result, 1);
+    m_progress->setRange(0, 100);
+    m_progress->setValue(0);
+    m_log->setReadOnly(true);
+    m_cancel->setEnabled(false);
+
+    auto *layout = new QVBoxLayout(this);
+    layout->addLayout(form);
+    layout->addLayout(buttons);
+    layout->addWidget(m_progress);
+    layout->addWidget(m_log, 1);
+
+    connect(browse, &QPushButton::clicked, this, [this] {
+        const QString file = QFileDialog::getOpenFileName(this, tr("Firmware image"), m_file->text(),
+                                                          tr("Firmware images (*.bin);;All files (*)"));
+        if (!file.isEmpty())
+            m_file->setText(file);
+    });
+    connect(m_load, &QPushButton::clicked, this, [this] {
+        emit loadRequested(m_port->text().trimmed(), m_file->text().trimmed(), m_inLoader->isChecked());
+    });
+    connect(m_cancel, &QPushButton::clicked, this, &FirmwarePanel::cancelRequested);
+}
+
+void FirmwarePanel::setPortName(const QString &name)
+{
+    m_port->setText(name);
+}
+
+void FirmwarePanel::loadStarted()
+{
+    m_load->setEnabled(false);
+    m_cancel->setEnabled(true);
+    m_progress->setValue(0);
+    m_result->clear();
+    m_log->clear();
+}
+
+void FirmwarePanel::showProgress(int percent)
+{
+    m_progress->setValue(percent);
+}
+
+void FirmwarePanel::showInfo(const QString &text)
+{
+    m_log->appendPlainText(text);
+}
+
+void FirmwarePanel::showError(const QString &text)
+{
+    if (!text.isEmpty())
+        m_log->appendHtml(QStringLiteral("<span style='color:#e07070'>%1</span>").arg(text.toHtmlEscaped()));
+}
+
+void FirmwarePanel::loadFinished(bool written, const QString &result)
+{
+    m_load->setEnabled(true);
+    m_cancel->setEnabled(false);
+    m_result->setText(written ? tr("Firmware written, application started") : tr("Load ended: %1").arg(result));
+}

@@ -1,0 +1,46 @@
+#ifndef FIRMWAREPANEL_H
+#define FIRMWAREPANEL_H
+
+#include <QWidget>
+
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QProgressBar;
+class QPushButton;
+
+/*!
+ * Firmware loading: the serial port of the bus, an image file, a progress
+ * bar, the loader's messages and Cancel.
+ */
+class FirmwarePanel : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit FirmwarePanel(QWidget *parent = nullptr);
+
+    void setPortName(const QString &name);
+
+    void loadStarted();
+    void showProgress(int percent);
+    void showInfo(const QString &text);
+    void showError(const QString &text);
+    void loadFinished(bool written, const QString &result);
+
+signals:
+    void loadRequested(const QString &portName, const QString &fileName, bool waitForDevice);
+    void cancelRequested();
+
+private:
+    QLineEdit *m_port;
+    QLineEdit *m_file;
+    QCheckBox *m_inLoader;
+    QPushButton *m_load;
+    QPushButton *m_cancel;
+    QProgressBar *m_progress;
+    QLabel *m_result;
+    QPlainTextEdit *m_log;
+};
+
+#endif // FIRMWAREPANEL_H

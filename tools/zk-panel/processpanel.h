@@ -1,0 +1,54 @@
+#ifndef PROCESSPANEL_H
+#define PROCESSPANEL_H
+
+#include <QWidget>
+
+class QComboBox;
+class QDoubleSpinBox;
+class QLabel;
+class QListWidget;
+class QProgressBar;
+class QPushButton;
+
+/*!
+ * The processes of a temperature module M1: the recycling run (stage,
+ * remaining time, progress, Start and Abort) and a relay off-period.
+ */
+class ProcessPanel : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit ProcessPanel(QWidget *parent = nullptr);
+
+    void clearModules();
+    void addModule(quint8 address);
+
+    void showRecycleState(quint8 address, int state, const QString &text);
+    void showRecycleProgress(quint8 address, int progress, int remainingMs);
+    void showRelayOffState(quint8 address, int relay, bool off, int remainingMs);
+
+signals:
+    void recycleRequested(quint8 address, quint32 heatingMs, quint32 thermalizationMs, quint32 coolingMs);
+    void abortRequested();
+    void relayOffRequested(quint8 address, int relay, quint32 ms);
+
+private:
+    quint8 selectedAddress() const;
+
+    QComboBox *m_module;
+    QDoubleSpinBox *m_heating;
+    QDoubleSpinBox *m_thermalization;
+    QDoubleSpinBox *m_cooling;
+    QPushButton *m_start;
+    QPushButton *m_abort;
+    QLabel *m_stage;
+    QLabel *m_remaining;
+    QProgressBar *m_progress;
+    QListWidget *m_stages;
+    QComboBox *m_relay;
+    QDoubleSpinBox *m_offTime;
+    QPushButton *m_relayOff;
+    QLabel *m_relayState;
+};
+
+#endif // PROCESSPANEL_H
