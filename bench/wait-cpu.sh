@@ -2,9 +2,10 @@
 # Processor time of one zk-test run whose every question times out.
 #
 # A relay that never answers (zk-sim --loss 1) makes each of the ten questions
-# wait out the driver's 500 ms timeout, so the run lasts about 5 s. A wait that
-# spins on the event queue burns those 5 s of processor time; a wait that
-# sleeps in the event dispatcher costs a few milliseconds.
+# wait out the driver's 500 ms timeout, and each after the first the 500 ms
+# quiet window too, so the run lasts about 9.5 s. A wait that spins on the
+# event queue burns those seconds of processor time; a wait that sleeps in the
+# event dispatcher costs a few milliseconds.
 #
 #   bench/wait-cpu.sh [build-dir]
 set -euo pipefail

@@ -30,9 +30,9 @@ public:
                      int pointCount, int attempts);
 
     /*!
-     * sendSync() with the getter code, starting from an empty reply: any frame
-     * from the module ends the wait, and a frame with another command must not
-     * let the previous reply pass for this one.
+     * sendSync() with the getter code, starting from an empty reply, so that
+     * a read that stays unanswered never hands back the previous reply (only
+     * a reply with the getter code answers it).
      */
     static QByteArray freshRead(DriverProperty_p *transfer, const QByteArray &payload,
                                 int attempts, bool *ok);
