@@ -233,6 +233,7 @@ void TestZkPanel::relaySwitchReachesModule()
     auto *relay1 = view->findChild<QPushButton *>(QStringLiteral("relay1"));
     QVERIFY(relay1);
     // The default module has relay 0 set and relay 1 clear.
+    QTRY_VERIFY(view->row(QStringLiteral("relays.relay0")) >= 0);
     QTRY_VERIFY(view->table()->item(view->row(QStringLiteral("relays.relay0")), ModuleView::ValueColumn)->text()
                 == QLatin1String("1"));
     QVERIFY(!relay1->isChecked());

@@ -8,11 +8,12 @@
 #include <limits>
 
 PlotView::PlotView(const QString &title, QWidget *parent)
-    : QChartView(parent)
+    // Given at construction: setChart() would leave the view's own default chart behind.
+    : QChartView(new QChart, parent)
     , m_timeAxis(new QValueAxis)
     , m_valueAxis(new QValueAxis)
 {
-    auto *chart = new QChart;
+    QChart *chart = this->chart();
     chart->setTheme(QChart::ChartThemeDark);
     // The window's own grey, so the chart sits in the dark palette.
     chart->setBackgroundBrush(QColor(0x42, 0x43, 0x44));
@@ -28,7 +29,6 @@ PlotView::PlotView(const QString &title, QWidget *parent)
     m_valueAxis->setTickCount(6);
     chart->addAxis(m_timeAxis, Qt::AlignBottom);
     chart->addAxis(m_valueAxis, Qt::AlignLeft);
-    setChart(chart);
     setRenderHint(QPainter::Antialiasing);
     setMinimumHeight(220);
 }
