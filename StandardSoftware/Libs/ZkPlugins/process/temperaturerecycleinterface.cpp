@@ -4,6 +4,7 @@
 #include "sspddriverm0.h"
 #include "sspddriverm1.h"
 #include "tempdriverm1.h"
+#include "zkmetatyperegistry.h"
 
 #include <QLoggingCategory>
 #include <QPointer>
@@ -69,6 +70,8 @@ TemperatureRecycleInterface::TemperatureRecycleInterface(TempDriverM1 *relayDriv
                                                HeatingRelayEnabledLevel, this))
     , m_sspdDrivers(sspdDrivers)
 {
+    // Receivers connected by signature with a queued connection look the state up by name.
+    ZkMetaTypeRegistry::add<TemperatureRecycleState>();
     // First receiver: every announcement is recorded before anyone else sees it.
     connect(this, &TemperatureRecycleInterface::stateChanged, this,
             [this](TemperatureRecycleState state) { m_state = state; });
