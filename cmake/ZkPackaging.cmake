@@ -76,7 +76,7 @@ set(CPACK_COMPONENT_DEV_DESCRIPTION
     "ZkPlugins device library, development files\nHeaders under include/ZkPlugins, the CMake package ZkPlugins and zkplugins.pc.")
 set(CPACK_DEBIAN_TOOLS_PACKAGE_NAME zkplugins-tools)
 set(CPACK_COMPONENT_TOOLS_DESCRIPTION
-    "Console tools for Quarlen's ZK5 control unit\nzk-test, zk-scan, zk-sim, zk-flash and zk-discover.")
+    "Tools for Quarlen's ZK5 control unit\nConsole: zk-test, zk-scan, zk-sim, zk-flash and zk-discover; graphical: zk-panel.")
 
 # Between our packages: exact versions. System libraries: dpkg-shlibdeps, which
 # finds our own libraries in the build tree.
@@ -96,6 +96,8 @@ if(NOT ZK_DPKG_SHLIBDEPS)
     set(CPACK_DEBIAN_TOOLS_PACKAGE_SHLIBDEPS OFF)
     set(zk_qt_runtime "libqt6core6 (>= 6.4), libqt6network6 (>= 6.4), libqt6serialport6 (>= 6.4), libqt6gui6 (>= 6.4)")
     set(CPACK_DEBIAN_RUNTIME_PACKAGE_DEPENDS "${zk_qt_runtime}")
-    set(CPACK_DEBIAN_TOOLS_PACKAGE_DEPENDS "${zk_exact}, ${zk_qt_runtime}")
+    # zk-panel adds the widgets and the charts.
+    set(CPACK_DEBIAN_TOOLS_PACKAGE_DEPENDS
+        "${zk_exact}, ${zk_qt_runtime}, libqt6widgets6 (>= 6.4), libqt6charts6 (>= 6.4)")
 endif()
 include(CPack)
