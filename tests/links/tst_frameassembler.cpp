@@ -1,3 +1,4 @@
+#include "capturedframe.h"
 #include "zkframeassembler.h"
 
 #include <QTest>
@@ -6,22 +7,7 @@
 
 namespace {
 
-struct Frame
-{
-    quint8 address = 0;
-    quint8 command = 0;
-    QByteArray payload;
-    bool operator==(const Frame &other) const
-    {
-        return address == other.address && command == other.command && payload == other.payload;
-    }
-};
-
-char *toString(const Frame &frame)
-{
-    return qstrdup(QByteArray::number(frame.address) + "/" + QByteArray::number(frame.command)
-                   + ":" + frame.payload.toHex(' '));
-}
+using Frame = CapturedFrame;
 
 QByteArray wire(quint8 address, quint8 command, const QByteArray &payload = {})
 {
@@ -42,8 +28,6 @@ QList<QByteArray> cut(const QByteArray &bytes, const QList<int> &offsets)
 
 } // namespace
 
-Q_DECLARE_METATYPE(Frame)
-
 // The relay link's frame reassembly, fed from memory.
 class tst_FrameAssembler : public QObject
 {
@@ -52,11 +36,7 @@ class tst_FrameAssembler : public QObject
 private:
     void record()
     {
-        connect(m_assembler.get(), &zkFrameAssembler::frameReceived, this,
-                [this](quint8 address, quint8 command, quint8 length, quint8 *data) {
-                    m_frames.append({ address, command,
-                                      QByteArray(reinterpret_cast<const char *>(data), length) });
-                });
+        captureFrames(m_assembler.get(), &zkFrameAssembler::frameReceived, this, &m_frames);
     }
 
     std::unique_ptr<zkFrameAssembler> m_assembler;

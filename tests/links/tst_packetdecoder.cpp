@@ -1,3 +1,4 @@
+#include "capturedframe.h"
 #include "cvireoprotocolpc.h"
 #include "zkpacketdecoder.h"
 
@@ -5,39 +6,7 @@
 
 #include <memory>
 
-namespace {
-
-struct Frame
-{
-    quint8 address = 0;
-    quint8 command = 0;
-    QByteArray payload;
-    bool operator==(const Frame &other) const
-    {
-        return address == other.address && command == other.command && payload == other.payload;
-    }
-};
-
-char *toString(const Frame &frame)
-{
-    return qstrdup(QByteArray::number(frame.address) + "/" + QByteArray::number(frame.command)
-                   + ":" + frame.payload.toHex(' '));
-}
-
-// The line bytes of one frame, as the modules send it.
-QByteArray packet(quint8 address, quint8 command, const QByteArray &payload = {})
-{
-    auto *protocol = cVireoProtocolPC::instance();
-    protocol->codeData(address, command, quint8(payload.size()),
-                       reinterpret_cast<const unsigned char *>(payload.constData()));
-    const QByteArray coded(reinterpret_cast<const char *>(protocol->buffer()),
-                           cVireoProtocolPC::MaxPacketSize);
-    return coded.left(coded.indexOf(char(0xFA)) + 1);
-}
-
-} // namespace
-
-Q_DECLARE_METATYPE(Frame)
+using Frame = CapturedFrame;
 
 // The RS485 link's receive loop, fed from memory.
 class tst_PacketDecoder : public QObject
@@ -47,11 +16,7 @@ class tst_PacketDecoder : public QObject
 private:
     void record()
     {
-        connect(m_decoder.get(), &zkPacketDecoder::frameReceived, this,
-                [this](quint8 address, quint8 command, quint8 length, quint8 *data) {
-                    m_frames.append({ address, command,
-                                      QByteArray(reinterpret_cast<const char *>(data), length) });
-                });
+        captureFrames(m_decoder.get(), &zkPacketDecoder::frameReceived, this, &m_frames);
     }
 
     std::unique_ptr<zkPacketDecoder> m_decoder;

@@ -1,3 +1,4 @@
+#include "capturedframe.h"
 #include "cvireoprotocolpc.h"
 #include "gpioregisterfile.h"
 #include "gpioregisters.h"
@@ -15,33 +16,7 @@
 
 namespace {
 
-struct Frame
-{
-    quint8 address = 0;
-    quint8 command = 0;
-    QByteArray payload;
-    bool operator==(const Frame &other) const
-    {
-        return address == other.address && command == other.command && payload == other.payload;
-    }
-};
-
-char *toString(const Frame &frame)
-{
-    return qstrdup(QByteArray::number(frame.address) + "/" + QByteArray::number(frame.command)
-                   + ":" + frame.payload.toHex(' '));
-}
-
-// The line bytes of one frame, as the modules send it.
-QByteArray packet(quint8 address, quint8 command, const QByteArray &payload = {})
-{
-    auto *protocol = cVireoProtocolPC::instance();
-    protocol->codeData(address, command, quint8(payload.size()),
-                       reinterpret_cast<const unsigned char *>(payload.constData()));
-    const QByteArray coded(reinterpret_cast<const char *>(protocol->buffer()),
-                           cVireoProtocolPC::MaxPacketSize);
-    return coded.left(coded.indexOf(char(0xFA)) + 1);
-}
+using Frame = CapturedFrame;
 
 // Splits what the link wrote into packets and decodes each.
 QList<Frame> decodeLine(const QByteArray &line, int *rejected = nullptr)
@@ -78,8 +53,6 @@ QByteArray allBytes(int from, int to)
 
 } // namespace
 
-Q_DECLARE_METATYPE(Frame)
-
 // The RS485 link on a pseudo-terminal, with a file as the GPIO register block.
 class tst_Rs485Link : public QObject
 {
@@ -89,11 +62,7 @@ private:
     // Collects every emission, copying the payload while it is valid.
     void record()
     {
-        connect(m_link.get(), &zkIOInterface::msgReceived, this,
-                [this](quint8 address, quint8 command, quint8 length, quint8 *data) {
-                    m_frames.append({ address, command,
-                                      QByteArray(reinterpret_cast<const char *>(data), length) });
-                });
+        captureFrames(m_link.get(), &zkIOInterface::msgReceived, this, &m_frames);
     }
 
     std::unique_ptr<PseudoTerminal> m_pty;

@@ -32,20 +32,39 @@ bool readOnce(Property *property)
     return ok;
 }
 
+template<typename Driver>
+bool readEeprom(Driver &driver)
+{
+    return readOnce(driver.eepromConst());
+}
+
+template<typename Driver>
+bool readEepromAndAux(Driver &driver)
+{
+    return readOnce(driver.eepromConst()) && readOnce(driver.auxFlag());
+}
+
 std::unique_ptr<ModuleAdapter> common(const ModuleInfo &info, zkIOInterface *link)
 {
     return std::make_unique<TableAdapter<CommonDriver>>(link, info.address, QList<TableAdapter<CommonDriver>::Row>{},
                                                         nullptr, nullptr);
 }
 
-std::unique_ptr<ModuleAdapter> sspdM0(const ModuleInfo &info, zkIOInterface *link)
+// Both SSPD kinds share their table; M1 adds a fourth data value and two
+// constants, slotted in where they sit in the module's records.
+template<typename D>
+std::unique_ptr<ModuleAdapter> sspd(const ModuleInfo &info, zkIOInterface *link,
+                                    const QList<typename TableAdapter<D>::Row> &moreData,
+                                    const QList<typename TableAdapter<D>::Row> &moreEeprom)
 {
-    using A = TableAdapter<SspdDriverM0>;
-    using D = SspdDriverM0;
-    QList<A::Row> rows{
+    using A = TableAdapter<D>;
+    QList<typename A::Row> rows{
         A::field("data", "value0", &D::dataValue0, true),
         A::field("data", "value1", &D::dataValue1, true),
         A::field("data", "value2", &D::dataValue2, true),
+    };
+    rows += moreData;
+    rows += {
         A::field("data", "status", &D::status),
         A::field("data", "statusBit1", &D::statusBit1),
         A::field("data", "statusBit2", &D::statusBit2),
@@ -62,45 +81,28 @@ std::unique_ptr<ModuleAdapter> sspdM0(const ModuleInfo &info, zkIOInterface *lin
         A::field("eeprom", "pair1", &D::eepromPair1),
         A::field("eeprom", "pair2", &D::eepromPair2),
         A::field("eeprom", "pair3", &D::eepromPair3),
-        A::field("aux", "flag", &D::auxFlag),
     };
+    rows += moreEeprom;
+    rows += A::field("aux", "flag", &D::auxFlag);
     return std::make_unique<A>(link, info.address, rows, readData<D>, [](D &d) {
         return readOnce(d.params()) && readOnce(d.eepromConst()) && readOnce(d.auxFlag());
     });
+}
+
+std::unique_ptr<ModuleAdapter> sspdM0(const ModuleInfo &info, zkIOInterface *link)
+{
+    return sspd<SspdDriverM0>(info, link, {}, {});
 }
 
 std::unique_ptr<ModuleAdapter> sspdM1(const ModuleInfo &info, zkIOInterface *link)
 {
     using A = TableAdapter<SspdDriverM1>;
     using D = SspdDriverM1;
-    QList<A::Row> rows{
-        A::field("data", "value0", &D::dataValue0, true),
-        A::field("data", "value1", &D::dataValue1, true),
-        A::field("data", "value2", &D::dataValue2, true),
-        A::field("data", "value3", &D::dataValue3, true),
-        A::field("data", "status", &D::status),
-        A::field("data", "statusBit1", &D::statusBit1),
-        A::field("data", "statusBit2", &D::statusBit2),
-        A::field("data", "statusBit3", &D::statusBit3),
-        A::field("data", "statusBit4", &D::statusBit4),
-        A::field("data", "statusBit5", &D::statusBit5),
-        A::field("data", "statusBit6", &D::statusBit6),
-        A::field("params", "value0", &D::paramValue0),
-        A::field("params", "value1", &D::paramValue1),
-        A::field("params", "value2", &D::paramValue2),
-        A::field("params", "value3", &D::paramValue3),
-        A::field("params", "number", &D::paramNumber),
-        A::field("eeprom", "pair0", &D::eepromPair0),
-        A::field("eeprom", "pair1", &D::eepromPair1),
-        A::field("eeprom", "pair2", &D::eepromPair2),
-        A::field("eeprom", "pair3", &D::eepromPair3),
-        A::field("eeprom", "pair4", &D::eepromPair4),
-        A::field("eeprom", "value0", &D::eepromValue0),
-        A::field("aux", "flag", &D::auxFlag),
-    };
-    return std::make_unique<A>(link, info.address, rows, readData<D>, [](D &d) {
-        return readOnce(d.params()) && readOnce(d.eepromConst()) && readOnce(d.auxFlag());
-    });
+    return sspd<D>(info, link, {A::field("data", "value3", &D::dataValue3, true)},
+                   {
+                           A::field("eeprom", "pair4", &D::eepromPair4),
+                           A::field("eeprom", "value0", &D::eepromValue0),
+                   });
 }
 
 std::unique_ptr<ModuleAdapter> tempM0(const ModuleInfo &info, zkIOInterface *link)
@@ -122,8 +124,7 @@ std::unique_ptr<ModuleAdapter> tempM0(const ModuleInfo &info, zkIOInterface *lin
         A::field("eeprom", "pair4", &D::eepromPair4),
         A::field("eeprom", "pair5", &D::eepromPair5),
     };
-    return std::make_unique<A>(link, info.address, rows, readData<D>,
-                               [](D &d) { return readOnce(d.eepromConst()); });
+    return std::make_unique<A>(link, info.address, rows, readData<D>, readEeprom<D>);
 }
 
 std::unique_ptr<ModuleAdapter> tempM1(const ModuleInfo &info, zkIOInterface *link)
@@ -226,8 +227,7 @@ std::unique_ptr<ModuleAdapter> heaterM0(const ModuleInfo &info, zkIOInterface *l
         A::field("eeprom", "value2", &D::eepromValue2),
         A::field("eeprom", "value3", &D::eepromValue3),
     };
-    return std::make_unique<A>(link, info.address, rows, readData<D>,
-                               [](D &d) { return readOnce(d.eepromConst()); });
+    return std::make_unique<A>(link, info.address, rows, readData<D>, readEeprom<D>);
 }
 
 std::unique_ptr<ModuleAdapter> sisBiasM0(const ModuleInfo &info, zkIOInterface *link)
@@ -250,8 +250,7 @@ std::unique_ptr<ModuleAdapter> sisBiasM0(const ModuleInfo &info, zkIOInterface *
         A::field("eeprom", "value2", &D::eepromValue2),
         A::field("aux", "flag", &D::auxFlag),
     };
-    return std::make_unique<A>(link, info.address, rows, readData<D>,
-                               [](D &d) { return readOnce(d.eepromConst()) && readOnce(d.auxFlag()); });
+    return std::make_unique<A>(link, info.address, rows, readData<D>, readEepromAndAux<D>);
 }
 
 std::unique_ptr<ModuleAdapter> sisControlLineM0(const ModuleInfo &info, zkIOInterface *link)
@@ -267,8 +266,7 @@ std::unique_ptr<ModuleAdapter> sisControlLineM0(const ModuleInfo &info, zkIOInte
         A::field("eeprom", "value0", &D::eepromValue0),
         A::field("aux", "flag", &D::auxFlag),
     };
-    return std::make_unique<A>(link, info.address, rows, readData<D>,
-                               [](D &d) { return readOnce(d.eepromConst()) && readOnce(d.auxFlag()); });
+    return std::make_unique<A>(link, info.address, rows, readData<D>, readEepromAndAux<D>);
 }
 
 } // namespace

@@ -85,17 +85,9 @@ public:
     static Row field(const char *group, const char *name, DriverProperty<T> *(Driver::*property)() const,
                      bool plotted = false)
     {
-        Row row{QString::fromLatin1(group), QString::fromLatin1(group) + QLatin1Char('.') + QLatin1String(name),
-                plotted, {}, {}};
-        row.read = [property](Driver &driver) { return ValueText::toVariant((driver.*property)()->currentValue()); };
-        row.write = [property](Driver &driver, const QString &text) {
-            T value{};
-            if (!ValueText::parse(text, &value))
-                return WriteResult::BadValue;
-            bool ok = false;
-            (driver.*property)()->setValueSync(value, &ok, WriteAttempts);
-            return ok ? WriteResult::Acknowledged : WriteResult::NoAnswer;
-        };
+        Row row = namedRow(group, name, plotted);
+        row.read = reader(property);
+        row.write = writer<T>(property);
         return row;
     }
 
@@ -103,9 +95,8 @@ public:
     static Row field(const char *group, const char *name, DriverPropertyReadOnly<T> *(Driver::*property)() const,
                      bool plotted = false)
     {
-        Row row{QString::fromLatin1(group), QString::fromLatin1(group) + QLatin1Char('.') + QLatin1String(name),
-                plotted, {}, {}};
-        row.read = [property](Driver &driver) { return ValueText::toVariant((driver.*property)()->currentValue()); };
+        Row row = namedRow(group, name, plotted);
+        row.read = reader(property);
         return row;
     }
 
@@ -113,9 +104,28 @@ public:
     static Row field(const char *group, const char *name, DriverPropertyWriteOnly<T> *(Driver::*property)() const,
                      bool = false)
     {
-        Row row{QString::fromLatin1(group), QString::fromLatin1(group) + QLatin1Char('.') + QLatin1String(name),
-                false, {}, {}};
-        row.write = [property](Driver &driver, const QString &text) {
+        Row row = namedRow(group, name, false);
+        row.write = writer<T>(property);
+        return row;
+    }
+
+private:
+    static Row namedRow(const char *group, const char *name, bool plotted)
+    {
+        return Row{QString::fromLatin1(group), QString::fromLatin1(group) + QLatin1Char('.') + QLatin1String(name),
+                   plotted, {}, {}};
+    }
+
+    template<typename Property>
+    static auto reader(Property *(Driver::*property)() const)
+    {
+        return [property](Driver &driver) { return ValueText::toVariant((driver.*property)()->currentValue()); };
+    }
+
+    template<typename T, typename Property>
+    static auto writer(Property *(Driver::*property)() const)
+    {
+        return [property](Driver &driver, const QString &text) {
             T value{};
             if (!ValueText::parse(text, &value))
                 return WriteResult::BadValue;
@@ -123,10 +133,8 @@ public:
             (driver.*property)()->setValueSync(value, &ok, WriteAttempts);
             return ok ? WriteResult::Acknowledged : WriteResult::NoAnswer;
         };
-        return row;
     }
 
-private:
     Driver m_driver;
     QList<Row> m_rows;
     Exchange m_poll;
