@@ -17,17 +17,25 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
-while read -r target; do
-    [ -n "$target" ] || continue
-    fuzzer=("$build/fuzz/$target" -artifact_prefix="$scratch/$target-")
-    log="$scratch/$target.log"
+
+# One target: replay its seeds, then fuzz it briefly. Prints one line; on a
+# failure the whole log, and a non-zero status.
+fuzzOne() {
+    local target=$1
+    local fuzzer=("$build/fuzz/$target" -artifact_prefix="$scratch/$target-")
+    local log="$scratch/$target.log"
     if ! "${fuzzer[@]}" -runs=0 "$root/fuzz/corpus/$target" </dev/null 2>"$log"; then
-        echo "fuzz: $target fails on its seed corpus:"; cat "$log"; exit 1
+        echo "fuzz: $target fails on its seed corpus:"; cat "$log"; return 1
     fi
     mkdir -p "$scratch/$target"
     if ! "${fuzzer[@]}" -max_total_time="$seconds" "$scratch/$target" "$root/fuzz/corpus/$target" \
             </dev/null 2>"$log"; then
-        echo "fuzz: $target crashed:"; cat "$log"; exit 1
+        echo "fuzz: $target crashed:"; cat "$log"; return 1
     fi
     echo "fuzz: $target $(grep -o 'Done [0-9]* runs in [0-9]* second(s)' "$log")"
-done <"$build/fuzzers.txt"
+}
+export -f fuzzOne
+export root build seconds scratch
+
+# As many targets at once as there are cores; xargs fails if any target did.
+grep -v '^$' "$build/fuzzers.txt" | xargs -P "$(nproc)" -I{} bash -c 'fuzzOne "$1"' _ {}

@@ -7,14 +7,17 @@ set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
+# Most tests spend their time waiting for timers and sockets, not computing:
+# twice as many at once as there are cores keeps both cores busy.
+tests=$((jobs * 2))
 
 "$root/scripts/bootstrap.sh" "$root/build"
-ctest --test-dir "$root/build" --output-on-failure -j"$jobs"
+ctest --test-dir "$root/build" --output-on-failure -j"$tests"
 
 "$root/scripts/bootstrap.sh" "$root/build-asan" -DZK_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
 export ASAN_OPTIONS=abort_on_error=1:detect_leaks=1:strict_string_checks=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-ctest --test-dir "$root/build-asan" --output-on-failure -j"$jobs"
+ctest --test-dir "$root/build-asan" --output-on-failure -j"$tests"
 
 # Fuzz targets: build with clang, replay every seed corpus, fuzz each briefly.
 "$root/fuzz/run-ci.sh" "$root/build-fuzz"
