@@ -55,6 +55,13 @@ port=$(sed -n 's/^zk-sim: listening on .*:\([0-9]*\)$/\1/p' "$work/sim.log")
 zk-scan -p "$port"
 echo "exit status $?"
 
+echo "== zk-panel from the PATH, offscreen, connected to the installed zk-sim for 5 s"
+echo "zk-panel is $(command -v zk-panel)"
+status=0
+QT_QPA_PLATFORM=offscreen timeout 5 zk-panel -t 127.0.0.1 -p "$port" >/dev/null 2>&1 || status=$?
+# timeout's 124: still running when it was stopped, so it started and kept running
+[ "$status" -eq 124 ] && echo "zk-panel was still running after 5 s" || { echo "zk-panel ended with $status"; exit 1; }
+
 echo "== the example against the installed files"
 cmake -S "$root/examples" -B "$work/example" >/dev/null
 cmake --build "$work/example" >/dev/null

@@ -11,10 +11,13 @@ jobs=$(nproc)
 # twice as many at once as there are cores keeps both cores busy.
 tests=$((jobs * 2))
 
-"$root/scripts/bootstrap.sh" "$root/build"
+# No debug information in the first build and only line tables in the
+# sanitizer build: the same code and checks, and minutes less of compiling.
+"$root/scripts/bootstrap.sh" "$root/build" -DCMAKE_BUILD_TYPE=Release
 ctest --test-dir "$root/build" --output-on-failure -j"$tests"
 
-"$root/scripts/bootstrap.sh" "$root/build-asan" -DZK_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
+"$root/scripts/bootstrap.sh" "$root/build-asan" -DZK_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug \
+    -DCMAKE_CXX_FLAGS_DEBUG="-O0 -g1"
 export ASAN_OPTIONS=abort_on_error=1:detect_leaks=1:strict_string_checks=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 ctest --test-dir "$root/build-asan" --output-on-failure -j"$tests"
