@@ -716,6 +716,74 @@ private slots:
         QCOMPARE(m_report.finished, 1);
     }
 
+    // A slot or a timer deletes the loader while a load runs inside one of
+    // its emissions or waits: the load ends there, nothing more reaches the
+    // bus, and the transceiver is left receiving.
+    void deleteInsideLoad_data()
+    {
+        QTest::addColumn<QString>("when");
+        QTest::newRow("image refused") << "error";
+        QTest::newRow("opening the port") << "info";
+        QTest::newRow("first progress") << "progress";
+        QTest::newRow("restart") << "restart";
+        QTest::newRow("finished") << "finished";
+        QTest::newRow("waiting for device") << "timer";
+    }
+    void deleteInsideLoad()
+    {
+        QFETCH(QString, when);
+
+        Bootloader *loader = m_loader.get();
+        QList<QByteArray> kindsAtDelete;
+        bool deleted = false;
+        const auto deleteLoader = [&] {
+            if (deleted)
+                return;
+            deleted = true;
+            kindsAtDelete = m_peer->kinds();
+            m_gpio->setWord(GpioRegisters::GPCLR0, 0);
+            m_loader.reset();
+        };
+        QString fileName = writeImage(image(300));
+        if (when == QLatin1String("error")) {
+            fileName = m_dir->filePath(QStringLiteral("missing.bin"));
+            connect(loader, &Bootloader::errorLoader, this, deleteLoader);
+        } else if (when == QLatin1String("info")) {
+            connect(loader, &Bootloader::infoLoader, this, [&](const QString &text) {
+                if (text == QLatin1String("Opening Serial Port"))
+                    deleteLoader();
+            });
+        } else if (when == QLatin1String("progress")) {
+            connect(loader, &Bootloader::loaderProgressChanged, this, deleteLoader);
+        } else if (when == QLatin1String("restart")) {
+            m_peer->setDefault("P", "XY");
+            connect(loader, &Bootloader::restart, this, deleteLoader);
+        } else if (when == QLatin1String("finished")) {
+            connect(loader, &Bootloader::loaderFinished, this, deleteLoader);
+        } else {
+            m_loader->setWaitForDevice(true);
+            m_peer->setDefault("Init", QByteArray());
+            QTimer::singleShot(300, this, deleteLoader);
+        }
+
+        QElapsedTimer stopwatch;
+        stopwatch.start();
+        m_peer->start();
+        loader->loadFirmware(fileName);
+        QVERIFY(deleted);
+        QVERIFY2(stopwatch.elapsed() < 1900, QByteArray::number(stopwatch.elapsed()));
+        // Anything still on its way would arrive within this time.
+        QTest::qWait(100);
+        m_peer->stop();
+        // The packet that calls the loaders may still be on the line when the
+        // first slot runs; no dialogue command may follow the deletion.
+        QList<QByteArray> kinds = m_peer->kinds();
+        kinds.removeAll("packet");
+        kindsAtDelete.removeAll("packet");
+        QCOMPARE(kinds, kindsAtDelete);
+        QCOMPARE(m_gpio->word(GpioRegisters::GPCLR0), 0x1000000u);
+    }
+
     void secondLoadWhileRunning()
     {
         Bootloader *loader = m_loader.get();

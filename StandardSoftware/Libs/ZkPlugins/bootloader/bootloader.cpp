@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLoggingCategory>
+#include <QPointer>
 #include <QSerialPort>
 #include <QTimer>
 
@@ -26,6 +27,10 @@ using Step = BootloaderDialogue::Step;
 /*!
  * Marks a load, or a step called on its own, as running: cancel() and the
  * limits apply to it, and stop state left from an earlier one is cleared.
+ *
+ * It also tells whether the loader still exists: a slot or a timer run by
+ * one of our emissions or waits may delete it, and then every frame of the
+ * load returns without touching it again.
  */
 class Bootloader::Session
 {
@@ -42,14 +47,16 @@ public:
     }
     ~Session()
     {
-        if (m_outermost)
+        if (m_outermost && m_loader)
             m_loader->m_running = false;
     }
     Session(const Session &) = delete;
     Session &operator=(const Session &) = delete;
 
+    bool alive() const { return !m_loader.isNull(); }
+
 private:
-    Bootloader *m_loader;
+    QPointer<Bootloader> m_loader;
     bool m_outermost;
 };
 
@@ -59,7 +66,13 @@ Bootloader::Bootloader(QObject *parent)
 {
 }
 
-Bootloader::~Bootloader() = default;
+Bootloader::~Bootloader()
+{
+    // Deleted inside a load: the frames of the load return on their own, but
+    // a transceiver left transmitting would hold the whole bus.
+    if (m_running)
+        switchTransmitter(false);
+}
 
 QString Bootloader::portName() const
 {
@@ -158,7 +171,9 @@ void Bootloader::loadFirmware(const QString &fileName)
     m_result = NotLoaded;
     m_applicationStopped = false;
 
-    const auto finish = [this](Result result) {
+    const auto finish = [this, &session](Result result) {
+        if (!session.alive())
+            return;
         if (m_result == NotLoaded)
             m_result = result;
         emit loaderFinished();
@@ -185,16 +200,21 @@ void Bootloader::loadFirmware(const QString &fileName)
         sendEnterBootloader();
     }
     delay(OpenSettleMs);
+    if (!session.alive())
+        return;
     if (stopping())
         return finish(Failed);
 
     if (!openPort()) {
         // openPort() has reported and finished.
-        m_result = Failed;
+        if (session.alive())
+            m_result = Failed;
         return;
     }
     BootloaderDialogue dialogue(image, dialogueSettings());
     run(&dialogue);
+    if (!session.alive())
+        return;
     m_port->close();
     if (stopping())
         return finish(Failed);
@@ -228,8 +248,10 @@ bool Bootloader::readImage(const QString &fileName, QByteArray *image)
     }
     QFile file(fileName);
     if (!file.open(QIODevice::ReadOnly)) {
+        const QPointer<Bootloader> self(this);
         emit errorLoader(tr("Can't open *.bin file"));
-        emit errorLoader(file.errorString());
+        if (self)
+            emit errorLoader(file.errorString());
         return false;
     }
     // Read one byte more than allowed to notice a file that grew meanwhile.
@@ -259,7 +281,10 @@ bool Bootloader::openPort()
 {
     Session session(this);
     emit infoLoader(QStringLiteral("Opening Serial Port"));
-    processEvents();
+    if (session.alive())
+        processEvents();
+    if (!session.alive())
+        return false;
     m_port->setPortName(m_portName);
     m_port->setBaudRate(BaudRate, QSerialPort::AllDirections);
     m_port->setDataBits(QSerialPort::Data8);
@@ -267,7 +292,8 @@ bool Bootloader::openPort()
     if (m_port->isOpen() || m_port->open(QIODevice::ReadWrite))
         return true;
     emit errorLoader(portError());
-    emit loaderFinished();
+    if (session.alive())
+        emit loaderFinished();
     return false;
 }
 
@@ -294,7 +320,7 @@ bool Bootloader::initialize()
     Session session(this);
     BootloaderDialogue dialogue(QByteArray(), dialogueSettings(), Step::Handshake, Step::Handshake);
     run(&dialogue);
-    return !stopping() && dialogue.completed();
+    return session.alive() && !stopping() && dialogue.completed();
 }
 
 QString Bootloader::readLoaderInfo()
@@ -316,14 +342,17 @@ bool Bootloader::programImage(const QString &fileName)
 {
     Session session(this);
     processEvents();
+    if (!session.alive())
+        return false;
     QByteArray image;
     if (!readImage(fileName, &image)) {
-        emit loaderFinished();
+        if (session.alive())
+            emit loaderFinished();
         return false;
     }
     BootloaderDialogue dialogue(image, dialogueSettings(), Step::Block, Step::Block);
     run(&dialogue);
-    return !stopping() && dialogue.completed();
+    return session.alive() && !stopping() && dialogue.completed();
 }
 
 void Bootloader::startApplication()
@@ -345,10 +374,12 @@ BootloaderDialogue::Settings Bootloader::dialogueSettings() const
 
 void Bootloader::run(BootloaderDialogue *dialogue)
 {
+    const QPointer<Bootloader> self(this);
     const bool mapsGpio = !m_gpio;
     if (mapsGpio)
         m_gpio = std::make_unique<GpioRegisters>();
-    dispatch(dialogue->takeReports());
+    if (!dispatch(dialogue->takeReports()))
+        return;
     while (!dialogue->finished()) {
         // No processEvents() of its own: sendRaw()'s settling delay serves
         // the events (a progress display, a cancel) between commands.
@@ -360,22 +391,33 @@ void Bootloader::run(BootloaderDialogue *dialogue)
             break;
         const BootloaderDialogue::Command command = dialogue->command();
         sendRaw(command.bytes);
+        if (!self)
+            return;
         const QByteArray answer = collectAnswer(command);
+        if (!self)
+            return;
         if (stopping())
             break;
         dialogue->answer(answer);
         if (command.step == Step::Handshake && BootloaderDialogue::matches(answer, "Ok"))
             m_applicationStopped = true;
-        dispatch(dialogue->takeReports());
+        if (!dispatch(dialogue->takeReports()))
+            return;
     }
+    // stopping() reports, and its receivers may delete us too.
+    if (!self)
+        return;
     m_deviceWait.invalidate();
     if (mapsGpio)
         m_gpio.reset();
 }
 
-void Bootloader::dispatch(const QList<BootloaderDialogue::Report> &reports)
+bool Bootloader::dispatch(const QList<BootloaderDialogue::Report> &reports)
 {
+    const QPointer<Bootloader> self(this);
     for (const BootloaderDialogue::Report &report : reports) {
+        if (!self)
+            return false;
         switch (report.kind) {
         case BootloaderDialogue::Report::Info:
             emit infoLoader(report.text);
@@ -394,10 +436,12 @@ void Bootloader::dispatch(const QList<BootloaderDialogue::Report> &reports)
             break;
         }
     }
+    return !self.isNull();
 }
 
 QByteArray Bootloader::collectAnswer(const BootloaderDialogue::Command &command)
 {
+    const QPointer<Bootloader> self(this);
     QElapsedTimer stopwatch;
     stopwatch.start();
     // A loader may send its answer in pieces: wait for the first byte, then
@@ -408,6 +452,8 @@ QByteArray Bootloader::collectAnswer(const BootloaderDialogue::Command &command)
                                                : command.settleMs;
     waitUntil(int(qMax<qint64>(0, window)),
               [this, &command] { return m_port->bytesAvailable() >= command.answerSize; });
+    if (!self)
+        return QByteArray();
     return m_port->read(command.answerSize);
 }
 
@@ -416,8 +462,11 @@ bool Bootloader::sendRaw(const QByteArray &data)
     Session session(this);
     switchTransmitter(true);
     delay(SendSettleMs);
+    if (!session.alive())
+        return false; // the destructor switched the transmitter off
     if (stopping()) {
-        switchTransmitter(false);
+        if (session.alive())
+            switchTransmitter(false);
         return false;
     }
     // Bytes left from an earlier answer (a late or overlong one) would be
@@ -429,6 +478,8 @@ bool Bootloader::sendRaw(const QByteArray &data)
     m_port->flush();
     const bool written =
             waitUntil(SendDrainMs, [this] { return m_port->bytesToWrite() == 0; });
+    if (!session.alive())
+        return false;
     switchTransmitter(false);
     return written;
 }
@@ -456,6 +507,7 @@ QByteArray Bootloader::programBlock(const QByteArray &imageBytes)
 
 bool Bootloader::waitUntil(int ms, const std::function<bool()> &done)
 {
+    const QPointer<Bootloader> self(this);
     // The timer only wakes the dispatcher; the clock decides when the wait is over.
     QTimer wake;
     wake.setTimerType(Qt::PreciseTimer);
@@ -463,7 +515,7 @@ bool Bootloader::waitUntil(int ms, const std::function<bool()> &done)
     QElapsedTimer stopwatch;
     stopwatch.start();
     for (;;) {
-        if (stopping())
+        if (!self || stopping())
             return false;
         if (done && done())
             return true;
@@ -481,13 +533,16 @@ bool Bootloader::stopping()
 {
     if (m_stopped)
         return true;
+    // stop() reports last, and a receiver may delete us: nothing is read after it.
     if (m_cancelRequested) {
         stop(Cancelled, tr("Loading cancelled"));
     } else if (m_deviceWait.isValid() && m_deviceDeadline != Unlimited
                && m_deviceWait.hasExpired(m_deviceDeadline)) {
         stop(Failed, tr("No device answered within %1 ms").arg(m_deviceDeadline));
+    } else {
+        return false;
     }
-    return m_stopped;
+    return true;
 }
 
 void Bootloader::stop(Result result, const QString &message)

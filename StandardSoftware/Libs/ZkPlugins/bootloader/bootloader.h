@@ -22,7 +22,9 @@ class QSerialPort;
  * text dialogue: "Init" handshake, "G" information, "C" and "D" to erase,
  * 133-byte "P" blocks with an STM32 CRC each, and "S" to start the new
  * application. It runs synchronously and reports through the signals; events
- * are processed while it waits, so cancel() can end a load from a slot.
+ * are processed while it waits, so cancel() can end a load from a slot. A slot
+ * or a timer may also delete the loader: the load then ends at once, sends
+ * nothing more and leaves the transceiver receiving.
  *
  * The image is read and checked (a regular, readable, non-empty file of at
  * most maxImageSize() bytes) before anything goes to the bus, and programmed
@@ -140,7 +142,8 @@ private:
     QString portError() const;
     //! Runs \a dialogue over the port until it ends or the load stops.
     void run(BootloaderDialogue *dialogue);
-    void dispatch(const QList<BootloaderDialogue::Report> &reports);
+    //! Emits \a reports in order; false once a receiver deleted the loader.
+    bool dispatch(const QList<BootloaderDialogue::Report> &reports);
     QByteArray collectAnswer(const BootloaderDialogue::Command &command);
     //! Sleeps in the event dispatcher until \a done holds, \a ms pass or the load stops.
     bool waitUntil(int ms, const std::function<bool()> &done);
