@@ -321,6 +321,42 @@ private slots:
         QCOMPARE(m_frames.front(), (Frame{ 3, 9, "back" }));
     }
 
+    // The line goes away under the open port, as when an adapter is pulled
+    // out: sends fail instead of vanishing, the transceiver is left
+    // receiving, and the link opens the next line it is given.
+    void lineLostWhileOpen_data()
+    {
+        QTest::addColumn<bool>("eventsFirst");
+        // The next send is the first to notice.
+        QTest::newRow("found by the send") << false;
+        // The port reports the loss to the event loop before any send.
+        QTest::newRow("reported by the port") << true;
+    }
+    void lineLostWhileOpen()
+    {
+        QFETCH(bool, eventsFirst);
+
+        QVERIFY(m_link->sendMsg(3, 9, 0, nullptr));
+        QCOMPARE(decodeLine(m_pty->read()), (QList<Frame>{ { 3, 9, {} } }));
+        m_pty.reset(); // both ends of the line closed but the link's own
+        if (eventsFirst)
+            QTest::qWait(100);
+        m_gpio->clear();
+        QVERIFY(!m_link->sendMsg(3, 9, 0, nullptr));
+        QCOMPARE(m_gpio->word(GpioRegisters::GPCLR0), 0x1000000u);
+        QVERIFY(!m_link->sendMsg(3, 9, 0, nullptr));
+
+        m_pty.reset(new PseudoTerminal);
+        QVERIFY(m_pty->isValid());
+        m_link->setPortName(m_pty->slaveName());
+        QVERIFY(m_link->sendMsg(3, 9, 0, nullptr));
+        QCOMPARE(decodeLine(m_pty->read()), (QList<Frame>{ { 3, 9, {} } }));
+        record();
+        QVERIFY(m_pty->write(packet(3, 9, "back")));
+        QTRY_COMPARE_WITH_TIMEOUT(m_frames.size(), 1, 5000);
+        QCOMPARE(m_frames.front(), (Frame{ 3, 9, "back" }));
+    }
+
     void emptyPortName()
     {
         m_link->setPortName(QString());

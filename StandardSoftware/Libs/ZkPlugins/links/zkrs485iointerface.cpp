@@ -58,23 +58,67 @@ bool zkRs485IOInterface::doOpen()
     if (m_portName.isEmpty())
         return false;
     if (!m_port) {
-        m_port = new QSerialPort(m_portName);
+        // A child, so that a port dropped from inside its own signal and not
+        // yet deleted goes with the link.
+        m_port = new QSerialPort(m_portName, this);
         m_port->setBaudRate(BaudRate, QSerialPort::AllDirections);
         m_port->setDataBits(QSerialPort::Data8);
         m_port->setParity(QSerialPort::NoParity);
+        connect(m_port, &QSerialPort::errorOccurred, this, &zkRs485IOInterface::portError);
     }
     if (!m_port->isOpen() && !m_port->open(QIODevice::ReadWrite)) {
         qCDebug(lcRs485) << "cannot open" << m_portName << m_port->errorString();
-        // Without a port object the next send starts over, with the name then
-        // set. The receive connection goes with the object: the next open
-        // must make it anew, so the link is back in raw mode.
-        delete m_port;
-        m_port = nullptr;
-        m_mode = RawMode;
+        dropPort();
         return false;
     }
     setMode(MessageMode);
     return true;
+}
+
+void zkRs485IOInterface::dropPort()
+{
+    if (!m_port)
+        return;
+    // Without a port object the next send starts over, with the name then
+    // set. The receive connection goes with the object: the next open must
+    // make it anew, so the link is back in raw mode. Later, not now: this may
+    // run inside one of the port's own signals.
+    m_port->disconnect(this);
+    m_port->close();
+    m_port->deleteLater();
+    m_port = nullptr;
+    m_mode = RawMode;
+}
+
+void zkRs485IOInterface::portError(int error)
+{
+    // The device went away under the open port (an adapter pulled out, the
+    // line hung up): its descriptor will never work again, and a send that
+    // went into it would only be counted as a silent module.
+    if (error == QSerialPort::ResourceError) {
+        qCDebug(lcRs485) << "port" << m_portName << "lost:" << (m_port ? m_port->errorString() : QString());
+        dropPort();
+    }
+}
+
+bool zkRs485IOInterface::writeToPort(const char *bytes, qint64 size, unsigned long drainUs)
+{
+    QSerialPort *port = m_port;
+    port->clearError();
+    bool handed = port->write(bytes, size) == size && port->flush();
+    // The flush hands the bytes to the UART, which sends them at line rate;
+    // turning the transceiver round earlier would cut a long packet short.
+    QThread::usleep(drainUs);
+    if (handed && m_port == port && port->bytesToWrite() > 0)
+        port->waitForBytesWritten(RawDrainMs);
+    // A flush may have reported the port lost, and dropped it meanwhile.
+    handed = handed && m_port == port && port->bytesToWrite() == 0
+            && port->error() == QSerialPort::NoError;
+    if (!handed) {
+        qCDebug(lcRs485) << "cannot write to" << m_portName << port->errorString();
+        dropPort();
+    }
+    return handed;
 }
 
 bool zkRs485IOInterface::ensureOpen()
@@ -114,12 +158,9 @@ bool zkRs485IOInterface::writeRaw(const QByteArray &data)
         return false;
     transmitterOn();
     QThread::usleep(RawSettleUs);
-    m_port->write(data);
-    m_port->flush();
-    QThread::usleep(RawSettleUs);
-    m_port->waitForBytesWritten(RawDrainMs);
+    const bool written = writeToPort(data.constData(), data.size(), RawSettleUs);
     transmitterOff();
-    return true;
+    return written;
 }
 
 bool zkRs485IOInterface::doSendMsg(quint8 address, quint8 command, quint8 dataLength,
@@ -145,13 +186,10 @@ bool zkRs485IOInterface::doSendMsg(quint8 address, quint8 command, quint8 dataLe
         return false;
     }
     const qint64 size = static_cast<const char *>(end) - packet + 1;
-    m_port->write(packet, size);
-    m_port->flush();
-    // The flush hands the bytes to the UART, which sends them at line rate;
-    // turning the transceiver round earlier would cut a long packet short.
-    QThread::usleep(std::max(FrameDrainUs, static_cast<unsigned long>(size + 1) * ByteTimeUs));
+    const bool written = writeToPort(
+            packet, size, std::max(FrameDrainUs, static_cast<unsigned long>(size + 1) * ByteTimeUs));
     transmitterOff();
-    return true;
+    return written;
 }
 
 void zkRs485IOInterface::dataReady()

@@ -16,7 +16,9 @@ class zkPacketDecoder;
  * Frames travel as packets of the control unit's framing library (start byte
  * 0xF9, end byte 0xFA). The port opens with the first send, raw read or raw
  * write and then stays open in message mode (0). A port that fails to open is
- * dropped again, so every later send tries anew.
+ * dropped again, so every later send tries anew; so is an open port whose
+ * device goes away (QSerialPort::ResourceError) or that does not take a
+ * whole packet, and that send fails.
  */
 class zkRs485IOInterface : public zkIOInterfaceImpl
 {
@@ -38,8 +40,9 @@ public:
 
     bool doOpen() override;
     //! False when \a data is null with a non-zero \a dataLength, the port
-    //! cannot be opened or the frame does not code into a packet. The
-    //! transceiver stays in transmit direction until the packet has left.
+    //! cannot be opened, the frame does not code into a packet or the port
+    //! does not take the whole packet. The transceiver stays in transmit
+    //! direction until the packet has left.
     bool doSendMsg(quint8 address, quint8 command, quint8 dataLength, quint8 *data) override;
     void setMode(int mode) override;
     QByteArray readRaw() override;
@@ -47,9 +50,15 @@ public:
 
 private slots:
     void dataReady();
+    void portError(int error);
 
 private:
     bool ensureOpen();
+    //! Closes the port and lets it go; the next send opens a new one.
+    void dropPort();
+    //! Writes \a size bytes and waits \a drainUs for them to leave; false,
+    //! with the port dropped, unless the port took them all without error.
+    bool writeToPort(const char *bytes, qint64 size, unsigned long drainUs);
 
     QSerialPort *m_port = nullptr;
     QString m_portName;
