@@ -28,12 +28,14 @@ targets=("$@")
 seconds=$(awk -v m="$minutes" 'BEGIN { printf "%d", m * 60 }')
 runs=${FUZZ_RUNS:--1}
 # malloc_context_size: ASan records the stack of every allocation and free,
-# and the fast unwinder walking on through Qt's frames (built without frame
-# pointers) reads garbage that makes nearly every stack new. The store of
-# stacks then grows without end: fuzz_codec fell from 6000 to 1300 exec/s
-# with 1 GB resident within 30 minutes. Three frames still name the caller;
-# rerun a crash input without this for whole stacks.
-export ASAN_OPTIONS=${ASAN_OPTIONS:-abort_on_error=1:detect_leaks=1:malloc_context_size=3}
+# and the fast unwinder, walking on from Qt's frames (built without frame
+# pointers), reads garbage that makes nearly every stack a new one. The store
+# of stacks then grows without end and every allocation gets slower:
+# fuzz_codec fell from 6000 to 1300 exec/s within 30 minutes, with 1 GB
+# resident; with three frames fuzz_tcp_receive still ran at 2800 against
+# 9600 with one. One frame names the caller of malloc; rerun a crash input
+# without this option for whole stacks.
+export ASAN_OPTIONS=${ASAN_OPTIONS:-abort_on_error=1:detect_leaks=1:malloc_context_size=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 mkdir -p "$build/fuzz-crashes"
 
