@@ -65,6 +65,20 @@ private:
         captureFrames(m_link.get(), &zkIOInterface::msgReceived, this, &m_frames);
     }
 
+    // A new line under a new name: the link sends on it and delivers what comes back.
+    void sendsAndReceivesOnANewLine()
+    {
+        m_pty.reset(new PseudoTerminal);
+        QVERIFY(m_pty->isValid());
+        m_link->setPortName(m_pty->slaveName());
+        QVERIFY(m_link->sendMsg(3, 9, 0, nullptr));
+        QCOMPARE(decodeLine(m_pty->read()), (QList<Frame>{ { 3, 9, {} } }));
+        record();
+        QVERIFY(m_pty->write(packet(3, 9, "back")));
+        QTRY_COMPARE_WITH_TIMEOUT(m_frames.size(), 1, 5000);
+        QCOMPARE(m_frames.front(), (Frame{ 3, 9, "back" }));
+    }
+
     std::unique_ptr<PseudoTerminal> m_pty;
     std::unique_ptr<GpioRegisterFile> m_gpio;
     std::unique_ptr<zkRs485IOInterface> m_link;
@@ -309,16 +323,7 @@ private slots:
         m_pty.reset(); // the line is gone
         QVERIFY(!m_link->sendMsg(3, 9, 0, nullptr));
 
-        m_pty.reset(new PseudoTerminal);
-        QVERIFY(m_pty->isValid());
-        m_link->setPortName(m_pty->slaveName());
-        QVERIFY(m_link->sendMsg(3, 9, 0, nullptr));
-        QCOMPARE(decodeLine(m_pty->read()), (QList<Frame>{ { 3, 9, {} } }));
-
-        record();
-        QVERIFY(m_pty->write(packet(3, 9, "back")));
-        QTRY_COMPARE_WITH_TIMEOUT(m_frames.size(), 1, 5000);
-        QCOMPARE(m_frames.front(), (Frame{ 3, 9, "back" }));
+        sendsAndReceivesOnANewLine();
     }
 
     // The line goes away under the open port, as when an adapter is pulled
@@ -346,15 +351,7 @@ private slots:
         QCOMPARE(m_gpio->word(GpioRegisters::GPCLR0), 0x1000000u);
         QVERIFY(!m_link->sendMsg(3, 9, 0, nullptr));
 
-        m_pty.reset(new PseudoTerminal);
-        QVERIFY(m_pty->isValid());
-        m_link->setPortName(m_pty->slaveName());
-        QVERIFY(m_link->sendMsg(3, 9, 0, nullptr));
-        QCOMPARE(decodeLine(m_pty->read()), (QList<Frame>{ { 3, 9, {} } }));
-        record();
-        QVERIFY(m_pty->write(packet(3, 9, "back")));
-        QTRY_COMPARE_WITH_TIMEOUT(m_frames.size(), 1, 5000);
-        QCOMPARE(m_frames.front(), (Frame{ 3, 9, "back" }));
+        sendsAndReceivesOnANewLine();
     }
 
     void emptyPortName()
