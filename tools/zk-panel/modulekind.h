@@ -4,17 +4,7 @@
 #include <QMetaType>
 #include <QString>
 
-//! The driver a module found on the bus is shown with.
-enum class ModuleKind {
-    Common,          //!< answers the identity questions only
-    SspdM0,
-    SspdM1,
-    TempM0,
-    TempM1,
-    HeaterM0,
-    SisBiasM0,
-    SisControlLineM0,
-};
+#include "modulecatalogue.h"
 
 /*!
  * The kind of a module from its identity texts: the modification names the
@@ -24,7 +14,5 @@ enum class ModuleKind {
 ModuleKind moduleKindFromIdentity(const QString &type, const QString &modification);
 //! Short display name, e.g. "SSPD M0".
 QString moduleKindName(ModuleKind kind);
-
-Q_DECLARE_METATYPE(ModuleKind)
 
 #endif // MODULEKIND_H

@@ -1,12 +1,14 @@
 #ifndef ABSTRACTDRIVER_H
 #define ABSTRACTDRIVER_H
 
+#include "propertyinfo.h"
 #include "zkiodeviceimpl.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>
 #include <QList>
 #include <QPointer>
+#include <QVariant>
 
 class DriverProperty_p;
 class LinkQuietWindow;
@@ -70,6 +72,23 @@ public:
     //! From the send to the answer of the last answered request, in
     //! nanoseconds; -1 before the first answer.
     qint64 lastRoundTripNs() const { return m_lastRoundTripNs; }
+
+    // The catalogue: every property the driver registered, by the accessor's
+    // name, in registration order.
+    QList<PropertyInfo> properties() const;
+    //! \a found (may be null) tells whether the driver has \a name.
+    PropertyInfo propertyInfo(const QString &name, bool *found = nullptr) const;
+    //! Asks the module, up to \a attempts tries, and returns the value in the
+    //! form PropertyInfo documents; invalid on failure, with the reason in
+    //! \a error and \a code (both may be null).
+    QVariant readProperty(const QString &name, int attempts = 1, QString *error = nullptr,
+                          PropertyError *code = nullptr);
+    //! The value last received (or set locally), without asking the module.
+    QVariant propertyValue(const QString &name) const;
+    //! Writes \a value (converted from any QVariant that fits the type) and
+    //! waits for the acknowledgement, up to \a attempts tries.
+    bool writeProperty(const QString &name, const QVariant &value, int attempts = 1,
+                       QString *error = nullptr, PropertyError *code = nullptr);
 
 protected:
     //! The untyped side of a typed property, for drivers that move raw bytes.

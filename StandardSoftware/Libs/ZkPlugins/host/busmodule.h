@@ -2,6 +2,7 @@
 #define BUSMODULE_H
 
 #include "cudid.h"
+#include "modulecatalogue.h"
 
 #include <QMetaType>
 #include <QString>
@@ -15,6 +16,7 @@
 struct BusModule
 {
     quint8 address = 0;
+    ModuleKind kind = ModuleKind::Common; //!< from the type and modification answers
     QString type;
     QString modification;
     QString hardwareVersion;

@@ -6,3 +6,12 @@ zkIOInterface::zkIOInterface(QObject *parent)
 }
 
 zkIOInterface::~zkIOInterface() = default;
+
+void zkIOInterface::setLinkState(LinkState state, const QString &reason)
+{
+    if (state == m_linkState && reason == m_linkStateReason)
+        return;
+    m_linkState = state;
+    m_linkStateReason = reason;
+    emit linkStateChanged(state, reason);
+}

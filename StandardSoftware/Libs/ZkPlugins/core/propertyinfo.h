@@ -1,0 +1,54 @@
+#ifndef PROPERTYINFO_H
+#define PROPERTYINFO_H
+
+#include <QList>
+#include <QMetaType>
+#include <QString>
+#include <QtGlobal>
+
+/*!
+ * What a driver says about one of its properties: the catalogue entry that
+ * front ends (panel rows, device-server attributes, Python names) are built
+ * from. Drivers make these from the one place where they register each
+ * property; nobody writes them by hand.
+ *
+ * The value of a property travels through QVariant in one form per type:
+ * Float as double, UInt and Byte as uint, Bool as bool, Text as QString,
+ * Udid as QString (24 hex digits), FloatPair as a QVariantList of two doubles,
+ * Status as uint (the byte), Enum as uint, Relays as a QVariantList of two
+ * bools, FloatList as a QVariantList of doubles, Record as a QVariantMap from
+ * each field's property name to the field's value in its own form.
+ */
+struct PropertyInfo
+{
+    enum Access {
+        Read,      //!< the module reports it; writing is refused
+        Write,     //!< the module takes it but never reports it
+        ReadWrite,
+        Switch     //!< a write-only on/off switch (a status bit)
+    };
+    enum Type { Float, UInt, Byte, Bool, Text, Udid, FloatPair, Status, Enum, Relays, FloatList, Record };
+
+    QString name;  //!< exactly the driver accessor's name: "dataValue0", "firmwareVersion"
+    QString group; //!< the record it belongs to ("data", "params", "eeprom", ...) or "identity"
+    Type type = Float;
+    Access access = Read;
+    quint8 getterCode = 0xFF; //!< 0xFF: no such code
+    quint8 setterCode = 0xFF;
+
+    bool isReadable() const { return access == Read || access == ReadWrite; }
+    bool isWritable() const { return access != Read; }
+
+    //! "read", "write", "read-write", "switch"
+    static QString accessName(Access access);
+    //! "float", "uint", "byte", "bool", "text", "udid", "float-pair", "status",
+    //! "enum", "relays", "float-list", "record"
+    static QString typeName(Type type);
+};
+
+//! Why a read or a write by name failed.
+enum class PropertyError { None, UnknownName, NotReadable, NotWritable, BadValue, NoAnswer };
+
+Q_DECLARE_METATYPE(PropertyInfo)
+
+#endif // PROPERTYINFO_H

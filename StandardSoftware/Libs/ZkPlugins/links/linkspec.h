@@ -1,0 +1,33 @@
+#ifndef LINKSPEC_H
+#define LINKSPEC_H
+
+#include <QString>
+#include <QtGlobal>
+
+#include <memory>
+
+class zkIOInterfaceImpl;
+
+/*!
+ * A link written as one string: "tcp://HOST[:PORT]" (the relay; port 9876
+ * unless given; HOST a name, an IPv4 address or an IPv6 address in brackets)
+ * or "rs485:PORT" (a serial port name such as "ttyS0", or a path).
+ */
+struct LinkSpec
+{
+    enum Kind { Tcp, Rs485 };
+
+    Kind kind = Tcp;
+    QString host;     //!< Tcp: as written (a name is resolved when the link opens)
+    quint16 port = 0; //!< Tcp
+    QString serialPort; //!< Rs485
+
+    //! False, with the reason in \a error, for a string that is not a spec.
+    static bool parse(const QString &text, LinkSpec *spec, QString *error = nullptr);
+    QString toString() const;
+    //! A new, unopened link for the spec; null with \a error when a TCP host
+    //! name cannot be resolved.
+    std::unique_ptr<zkIOInterfaceImpl> createLink(QString *error = nullptr) const;
+};
+
+#endif // LINKSPEC_H
