@@ -22,9 +22,30 @@ AbstractDriver::~AbstractDriver() = default;
 
 void AbstractDriver::setIOInterface(zkIOInterface *link)
 {
+    if (!link)
+        return;
+    if (zkIOInterface *previous = ioInterface(); previous && previous != link)
+        disconnect(previous, &zkIOInterface::linkStateChanged, this, &AbstractDriver::onLinkStateChanged);
     zkIODeviceImpl::setIOInterface(link);
-    if (link)
-        m_linkWindow = LinkQuietWindow::of(link);
+    m_linkWindow = LinkQuietWindow::of(link);
+    m_linkUp = link->linkState() == zkIOInterface::Up;
+    connect(link, &zkIOInterface::linkStateChanged, this, &AbstractDriver::onLinkStateChanged,
+            Qt::UniqueConnection);
+}
+
+void AbstractDriver::onLinkStateChanged(zkIOInterface::LinkState state)
+{
+    // Down or closed, or a new connection in place of the one the request
+    // went out on (a request held for a connection being made still goes).
+    const bool connectionGone = state == zkIOInterface::Down || state == zkIOInterface::Closed
+            || (state == zkIOInterface::Connecting && m_linkUp);
+    m_linkUp = state == zkIOInterface::Up;
+    if (!connectionGone || !m_requestTimer->isActive())
+        return;
+    // No late reply can come either: no quiet window.
+    m_requestTimer->stop();
+    m_timedOut = true;
+    m_requestLeft = false;
 }
 
 void AbstractDriver::setTimeout(int ms)

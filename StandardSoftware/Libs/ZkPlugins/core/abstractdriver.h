@@ -3,6 +3,7 @@
 
 #include "propertyinfo.h"
 #include "zkiodeviceimpl.h"
+#include "zkiointerface.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>
@@ -28,6 +29,10 @@ class QTimer;
  * After a request timed out, its late reply is still dispatched but answers
  * nothing: synchronous requests on the same link wait (waitForQuietLink())
  * until it has arrived or the quiet window has passed.
+ *
+ * A request whose link goes Down (or is closed, or replaces the connection
+ * the request went out on) ends at once, unanswered: its answer can no
+ * longer come, so the wait does not sit out the timeout.
  */
 class AbstractDriver : public zkIODeviceImpl
 {
@@ -100,11 +105,13 @@ protected:
 
 private:
     void onRequestTimeout();
+    void onLinkStateChanged(zkIOInterface::LinkState state);
 
     bool m_answered = false;
     bool m_timedOut = false;
     quint8 m_pendingCommand = 0;
     bool m_requestLeft = false; // the link took it: a late reply may come
+    bool m_linkUp = false; // the link's last state was Up
     int m_timeout = DefaultTimeoutMs;
     int m_quietWindow = -1; // follows the timeout
     QTimer *m_requestTimer;
