@@ -40,7 +40,7 @@ void AbstractDriver::onLinkStateChanged(zkIOInterface::LinkState state)
     const bool connectionGone = state == zkIOInterface::Down || state == zkIOInterface::Closed
             || (state == zkIOInterface::Connecting && m_linkUp);
     m_linkUp = state == zkIOInterface::Up;
-    if (!connectionGone || !m_requestTimer->isActive())
+    if (!connectionGone || m_sending || !m_requestTimer->isActive())
         return;
     // No late reply can come either: no quiet window.
     m_requestTimer->stop();
@@ -71,9 +71,20 @@ bool AbstractDriver::sendRequest(quint8 command, const QByteArray &payload)
     m_answered = false;
     m_timedOut = false;
     m_pendingCommand = command;
+    // The link may go down and up again inside the send (a connection found
+    // dead is replaced); what counts is whether it took the frame.
+    m_sending = true;
     sendMsg(command, quint8(payload.size()),
             reinterpret_cast<quint8 *>(const_cast<char *>(payload.constData())));
+    m_sending = false;
     m_requestLeft = lastSendAccepted();
+    zkIOInterface *link = ioInterface();
+    if (!m_requestLeft && link && link->linkState() != zkIOInterface::Up
+        && link->linkState() != zkIOInterface::Connecting) {
+        // Refused, unreachable, a port that will not open: no answer can come.
+        m_requestTimer->stop();
+        m_timedOut = true;
+    }
     return true;
 }
 

@@ -112,6 +112,7 @@ private:
     quint8 m_pendingCommand = 0;
     bool m_requestLeft = false; // the link took it: a late reply may come
     bool m_linkUp = false; // the link's last state was Up
+    bool m_sending = false; // inside the link's send
     int m_timeout = DefaultTimeoutMs;
     int m_quietWindow = -1; // follows the timeout
     QTimer *m_requestTimer;
