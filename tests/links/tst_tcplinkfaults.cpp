@@ -369,7 +369,7 @@ void tst_TcpLinkFaults::unitRebootedDuringPartition()
             QVERIFY2(startSim(&m_rebootedSim, { "--delay", "30", "--verbose" }, &error), qPrintable(error));
             sincePartition.start();
         }
-        if (partitioned && !restored && sincePartition.elapsed() > 2000) {
+        if (partitioned && !restored && sincePartition.elapsed() > 1000) {
             restored = true;
             QVERIFY(partition(false, &error));
         }
@@ -395,7 +395,7 @@ void tst_TcpLinkFaults::partitionLeavesNoStaleAnswer()
     requireUnitNetwork();
     constexpr int ModuleMs = 20;
     QString error;
-    QVERIFY2(startSim(&m_sim, { "--delay", QString::number(ModuleMs) }, &error), qPrintable(error));
+    QVERIFY2(startSim(&m_sim, { "--delay", QString::number(ModuleMs), "--split" }, &error), qPrintable(error));
 
     bool partitioned = false;
     bool restored = false;
