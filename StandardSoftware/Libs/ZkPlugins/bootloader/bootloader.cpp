@@ -196,8 +196,18 @@ void Bootloader::loadFirmware(const QString &fileName)
             emit errorLoader(portError());
             return finish(Failed);
         }
+        // Without the transceiver nothing can reach the modules: a failed
+        // load with the reason, before anything is sent.
+        const QString gpioFailure = gpioError();
+        if (!gpioFailure.isEmpty()) {
+            emit errorLoader(gpioFailure);
+            return finish(Failed);
+        }
         m_applicationStopped = true;
         sendEnterBootloader();
+        // It reports a transceiver lost meanwhile, and a receiver may delete us.
+        if (!session.alive())
+            return;
     }
     delay(OpenSettleMs);
     if (!session.alive())
@@ -272,9 +282,13 @@ void Bootloader::sendEnterBootloader()
     link->setPortName(m_portName);
     driver->setIOInterface(link);
     driver->enterBootloader()->execute();
+    const QString gpioFailure = link->gpioError();
     // The link closes its port, which the dialogue opens next.
     delete link;
     delete driver;
+    // The dialogue that follows maps the GPIO itself and stops the load.
+    if (!gpioFailure.isEmpty())
+        emit errorLoader(withHint(gpioFailure));
 }
 
 bool Bootloader::openPort()
@@ -376,8 +390,15 @@ void Bootloader::run(BootloaderDialogue *dialogue)
 {
     const QPointer<Bootloader> self(this);
     const bool mapsGpio = !m_gpio;
-    if (mapsGpio)
-        m_gpio = std::make_unique<GpioRegisters>();
+    if (mapsGpio) {
+        auto gpio = std::make_unique<GpioRegisters>();
+        if (!gpio->isValid()) {
+            // stop() reports; the caller's stopping() ends the load as failed.
+            stop(Failed, withHint(gpio->errorString()));
+            return;
+        }
+        m_gpio = std::move(gpio);
+    }
     if (!dispatch(dialogue->takeReports()))
         return;
     while (!dialogue->finished()) {
@@ -460,7 +481,8 @@ QByteArray Bootloader::collectAnswer(const BootloaderDialogue::Command &command)
 bool Bootloader::sendRaw(const QByteArray &data)
 {
     Session session(this);
-    switchTransmitter(true);
+    if (!switchTransmitter(true))
+        return false;
     delay(SendSettleMs);
     if (!session.alive())
         return false; // the destructor switched the transmitter off
@@ -484,14 +506,31 @@ bool Bootloader::sendRaw(const QByteArray &data)
     return written;
 }
 
-void Bootloader::switchTransmitter(bool transmit)
+bool Bootloader::switchTransmitter(bool transmit)
 {
-    if (!m_gpio)
-        return transmit ? transmitterOn() : transmitterOff();
+    if (!m_gpio) {
+        QString error;
+        if (transmit ? transmitterOn(&error) : transmitterOff(&error))
+            return true;
+        qCDebug(lcBootloader) << "transceiver not switched:" << error;
+        return false;
+    }
     // What transmitterOn() and transmitterOff() do, on the mapping held.
     if (transmit)
         m_gpio->setPinMode(TransmitterPin, GpioRegisters::Output);
     m_gpio->writePin(TransmitterPin, transmit ? 1 : 0);
+    return true;
+}
+
+QString Bootloader::gpioError()
+{
+    const GpioRegisters gpio;
+    return gpio.isValid() ? QString() : withHint(gpio.errorString());
+}
+
+QString Bootloader::withHint(const QString &gpioError)
+{
+    return tr("%1 (%2)").arg(gpioError, GpioRegisters::deviceHint());
 }
 
 void Bootloader::delay(int ms)

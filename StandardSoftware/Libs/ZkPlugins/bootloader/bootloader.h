@@ -107,7 +107,8 @@ public:
     void startApplication();
 
     //! Writes \a data with the transceiver switched to transmit; false when
-    //! the bytes were not all written within 5 ms or the load was stopped.
+    //! the bytes were not all written within 5 ms, the load was stopped or
+    //! the transceiver could not be switched (nothing is written then).
     bool sendRaw(const QByteArray &data);
     //! Processes events until \a ms milliseconds have passed or the load stops.
     void delay(int ms);
@@ -138,7 +139,11 @@ private:
 
     BootloaderDialogue::Settings dialogueSettings() const;
     bool portOpens();
-    void switchTransmitter(bool transmit);
+    //! False when the GPIO block cannot be mapped: nothing was switched.
+    bool switchTransmitter(bool transmit);
+    //! Why the transceiver cannot be switched, with a hint; empty when it can.
+    static QString gpioError();
+    static QString withHint(const QString &gpioError);
     QString portError() const;
     //! Runs \a dialogue over the port until it ends or the load stops.
     void run(BootloaderDialogue *dialogue);

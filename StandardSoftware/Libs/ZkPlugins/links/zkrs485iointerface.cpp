@@ -52,11 +52,18 @@ QSerialPort *zkRs485IOInterface::serialPort() const
     return m_port;
 }
 
+QString zkRs485IOInterface::gpioError() const
+{
+    return m_gpioError;
+}
+
 bool zkRs485IOInterface::doOpen()
 {
     cVireoProtocolPC::instance()->clearBuffer();
-    if (m_portName.isEmpty())
+    if (m_portName.isEmpty()) {
+        m_failure = tr("no serial port name");
         return false;
+    }
     if (!m_port) {
         // A child, so that a port dropped from inside its own signal and not
         // yet deleted goes with the link.
@@ -68,6 +75,7 @@ bool zkRs485IOInterface::doOpen()
     }
     if (!m_port->isOpen() && !m_port->open(QIODevice::ReadWrite)) {
         qCDebug(lcRs485) << "cannot open" << m_portName << m_port->errorString();
+        m_failure = tr("cannot open %1: %2").arg(m_portName, m_port->errorString());
         dropPort();
         return false;
     }
@@ -116,6 +124,7 @@ bool zkRs485IOInterface::writeToPort(const char *bytes, qint64 size, unsigned lo
             && port->error() == QSerialPort::NoError;
     if (!handed) {
         qCDebug(lcRs485) << "cannot write to" << m_portName << port->errorString();
+        m_failure = tr("cannot write to %1: %2").arg(m_portName, port->errorString());
         dropPort();
     }
     return handed;
@@ -154,13 +163,15 @@ bool zkRs485IOInterface::writeRaw(const QByteArray &data)
 {
     if (m_mode == MessageMode)
         return false;
+    m_failure.clear();
     if (!ensureOpen())
-        return false;
-    transmitterOn();
+        return finishSend(false);
+    if (!switchTransmitter(true))
+        return finishSend(false);
     QThread::usleep(RawSettleUs);
     const bool written = writeToPort(data.constData(), data.size(), RawSettleUs);
-    transmitterOff();
-    return written;
+    const bool received = switchTransmitter(false);
+    return finishSend(written && received);
 }
 
 bool zkRs485IOInterface::doSendMsg(quint8 address, quint8 command, quint8 dataLength,
@@ -168,10 +179,12 @@ bool zkRs485IOInterface::doSendMsg(quint8 address, quint8 command, quint8 dataLe
 {
     if (dataLength > 0 && !data)
         return false;
-    transmitterOn();
+    m_failure.clear();
+    if (!switchTransmitter(true))
+        return finishSend(false);
     if (!ensureOpen()) {
-        transmitterOff();
-        return false;
+        switchTransmitter(false);
+        return finishSend(false);
     }
     cVireoProtocolPC *protocol = cVireoProtocolPC::instance();
     protocol->codeData(address, command, dataLength, data);
@@ -180,16 +193,38 @@ bool zkRs485IOInterface::doSendMsg(quint8 address, quint8 command, quint8 dataLe
     if (!end) {
         // The library did not code the frame (or made it longer than any
         // packet can be); sending a cut packet would only produce a checksum
-        // error at the module.
+        // error at the module. The line itself is fine: no state change.
         qCDebug(lcRs485) << "frame for" << address << "command" << command << "does not fit a packet";
-        transmitterOff();
+        switchTransmitter(false);
         return false;
     }
     const qint64 size = static_cast<const char *>(end) - packet + 1;
     const bool written = writeToPort(
             packet, size, std::max(FrameDrainUs, static_cast<unsigned long>(size + 1) * ByteTimeUs));
-    transmitterOff();
-    return written;
+    // A transceiver left transmitting would hide the answer: that send failed too.
+    const bool received = switchTransmitter(false);
+    return finishSend(written && received);
+}
+
+bool zkRs485IOInterface::switchTransmitter(bool transmit)
+{
+    QString error;
+    if (transmit ? transmitterOn(&error) : transmitterOff(&error)) {
+        m_gpioError.clear();
+        return true;
+    }
+    m_gpioError = error;
+    m_failure = tr("%1 (%2)").arg(error, GpioRegisters::deviceHint());
+    return false;
+}
+
+bool zkRs485IOInterface::finishSend(bool sent)
+{
+    if (sent)
+        setLinkState(Up);
+    else
+        setLinkState(Down, m_failure.isEmpty() ? tr("%1 lost").arg(m_portName) : m_failure);
+    return sent;
 }
 
 void zkRs485IOInterface::dataReady()
