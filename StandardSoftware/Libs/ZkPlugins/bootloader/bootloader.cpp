@@ -1,5 +1,6 @@
 #include "bootloader.h"
 
+#include "bootloaderdialogue.h"
 #include "commondriver.h"
 #include "cvireoprotocolpc.h"
 #include "gpioregisters.h"
@@ -22,6 +23,25 @@ constexpr int SendDrainMs = 5;
 constexpr int OpenSettleMs = 10;
 
 using Step = BootloaderDialogue::Step;
+
+// The public header repeats the dialogue's figures so that it needs no
+// internal header; these keep the two from drifting apart.
+static_assert(Bootloader::BlockSize == BootloaderDialogue::BlockSize);
+static_assert(Bootloader::BlockFrameSize == BootloaderDialogue::BlockFrameSize);
+static_assert(Bootloader::Unlimited == BootloaderDialogue::Unlimited);
+static_assert(Bootloader::DefaultMaxResetRequests == BootloaderDialogue::DefaultMaxResetRequests);
+static_assert(Bootloader::DefaultMaxBlockErrors == BootloaderDialogue::DefaultMaxBlockErrors);
+static_assert(Bootloader::DefaultMaxRestarts == BootloaderDialogue::DefaultMaxRestarts);
+
+BootloaderDialogue::Settings dialogueSettings(const Bootloader &loader)
+{
+    BootloaderDialogue::Settings settings;
+    settings.waitForDevice = loader.waitForDevice();
+    settings.maxResetRequests = loader.maxResetRequests();
+    settings.maxBlockErrors = loader.maxBlockErrors();
+    settings.maxRestarts = loader.maxRestarts();
+    return settings;
+}
 } // namespace
 
 /*!
@@ -221,7 +241,7 @@ void Bootloader::loadFirmware(const QString &fileName)
             m_result = Failed;
         return;
     }
-    BootloaderDialogue dialogue(image, dialogueSettings());
+    BootloaderDialogue dialogue(image, dialogueSettings(*this));
     run(&dialogue);
     if (!session.alive())
         return;
@@ -332,7 +352,7 @@ QString Bootloader::portError() const
 bool Bootloader::initialize()
 {
     Session session(this);
-    BootloaderDialogue dialogue(QByteArray(), dialogueSettings(), Step::Handshake, Step::Handshake);
+    BootloaderDialogue dialogue(QByteArray(), dialogueSettings(*this), Step::Handshake, Step::Handshake);
     run(&dialogue);
     return session.alive() && !stopping() && dialogue.completed();
 }
@@ -340,7 +360,7 @@ bool Bootloader::initialize()
 QString Bootloader::readLoaderInfo()
 {
     Session session(this);
-    BootloaderDialogue dialogue(QByteArray(), dialogueSettings(), Step::Info, Step::Info);
+    BootloaderDialogue dialogue(QByteArray(), dialogueSettings(*this), Step::Info, Step::Info);
     run(&dialogue);
     return dialogue.loaderInfo();
 }
@@ -348,7 +368,7 @@ QString Bootloader::readLoaderInfo()
 void Bootloader::erase()
 {
     Session session(this);
-    BootloaderDialogue dialogue(QByteArray(), dialogueSettings(), Step::Reset, Step::Delete);
+    BootloaderDialogue dialogue(QByteArray(), dialogueSettings(*this), Step::Reset, Step::Delete);
     run(&dialogue);
 }
 
@@ -364,7 +384,7 @@ bool Bootloader::programImage(const QString &fileName)
             emit loaderFinished();
         return false;
     }
-    BootloaderDialogue dialogue(image, dialogueSettings(), Step::Block, Step::Block);
+    BootloaderDialogue dialogue(image, dialogueSettings(*this), Step::Block, Step::Block);
     run(&dialogue);
     return session.alive() && !stopping() && dialogue.completed();
 }
@@ -372,18 +392,8 @@ bool Bootloader::programImage(const QString &fileName)
 void Bootloader::startApplication()
 {
     Session session(this);
-    BootloaderDialogue dialogue(QByteArray(), dialogueSettings(), Step::Start, Step::Start);
+    BootloaderDialogue dialogue(QByteArray(), dialogueSettings(*this), Step::Start, Step::Start);
     run(&dialogue);
-}
-
-BootloaderDialogue::Settings Bootloader::dialogueSettings() const
-{
-    BootloaderDialogue::Settings settings;
-    settings.waitForDevice = m_waitForDevice;
-    settings.maxResetRequests = m_maxResetRequests;
-    settings.maxBlockErrors = m_maxBlockErrors;
-    settings.maxRestarts = m_maxRestarts;
-    return settings;
 }
 
 void Bootloader::run(BootloaderDialogue *dialogue)
@@ -399,7 +409,7 @@ void Bootloader::run(BootloaderDialogue *dialogue)
         }
         m_gpio = std::move(gpio);
     }
-    if (!dispatch(dialogue->takeReports()))
+    if (!dispatch(dialogue))
         return;
     while (!dialogue->finished()) {
         // No processEvents() of its own: sendRaw()'s settling delay serves
@@ -414,7 +424,7 @@ void Bootloader::run(BootloaderDialogue *dialogue)
         sendRaw(command.bytes);
         if (!self)
             return;
-        const QByteArray answer = collectAnswer(command);
+        const QByteArray answer = collectAnswer(dialogue);
         if (!self)
             return;
         if (stopping())
@@ -422,7 +432,7 @@ void Bootloader::run(BootloaderDialogue *dialogue)
         dialogue->answer(answer);
         if (command.step == Step::Handshake && BootloaderDialogue::matches(answer, "Ok"))
             m_applicationStopped = true;
-        if (!dispatch(dialogue->takeReports()))
+        if (!dispatch(dialogue))
             return;
     }
     // stopping() reports, and its receivers may delete us too.
@@ -433,8 +443,9 @@ void Bootloader::run(BootloaderDialogue *dialogue)
         m_gpio.reset();
 }
 
-bool Bootloader::dispatch(const QList<BootloaderDialogue::Report> &reports)
+bool Bootloader::dispatch(BootloaderDialogue *dialogue)
 {
+    const QList<BootloaderDialogue::Report> reports = dialogue->takeReports();
     const QPointer<Bootloader> self(this);
     for (const BootloaderDialogue::Report &report : reports) {
         if (!self)
@@ -460,8 +471,9 @@ bool Bootloader::dispatch(const QList<BootloaderDialogue::Report> &reports)
     return !self.isNull();
 }
 
-QByteArray Bootloader::collectAnswer(const BootloaderDialogue::Command &command)
+QByteArray Bootloader::collectAnswer(const BootloaderDialogue *dialogue)
 {
+    const BootloaderDialogue::Command command = dialogue->command();
     const QPointer<Bootloader> self(this);
     QElapsedTimer stopwatch;
     stopwatch.start();

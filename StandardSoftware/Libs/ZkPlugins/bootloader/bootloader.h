@@ -1,7 +1,7 @@
 #ifndef BOOTLOADER_H
 #define BOOTLOADER_H
 
-#include "bootloaderdialogue.h"
+#include "zkplugins_export.h"
 
 #include <QElapsedTimer>
 #include <QObject>
@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 
+class BootloaderDialogue;
 class GpioRegisters;
 
 class QSerialPort;
@@ -39,17 +40,18 @@ class QSerialPort;
  * deviceDeadline(). A limit or a cancel reports through errorLoader() and ends
  * the load with loaderFinished().
  */
-class Bootloader : public QObject
+class ZKPLUGINS_EXPORT Bootloader : public QObject
 {
     Q_OBJECT
 public:
+    // The dialogue's own figures (checked against it where both are known).
     static constexpr qint32 BaudRate = 500000;
-    static constexpr int BlockSize = BootloaderDialogue::BlockSize;
-    static constexpr int BlockFrameSize = BootloaderDialogue::BlockFrameSize;
-    static constexpr int Unlimited = BootloaderDialogue::Unlimited;
-    static constexpr int DefaultMaxResetRequests = BootloaderDialogue::DefaultMaxResetRequests;
-    static constexpr int DefaultMaxBlockErrors = BootloaderDialogue::DefaultMaxBlockErrors;
-    static constexpr int DefaultMaxRestarts = BootloaderDialogue::DefaultMaxRestarts;
+    static constexpr int BlockSize = 128;
+    static constexpr int BlockFrameSize = 1 + BlockSize + 4; // 'P', image bytes, CRC
+    static constexpr int Unlimited = -1;
+    static constexpr int DefaultMaxResetRequests = 50;
+    static constexpr int DefaultMaxBlockErrors = 10;
+    static constexpr int DefaultMaxRestarts = 5;
     //! Larger than the program flash of any module: a bigger file is not an image.
     static constexpr qint64 DefaultMaxImageSize = 1024 * 1024;
 
@@ -137,7 +139,6 @@ signals:
 private:
     class Session;
 
-    BootloaderDialogue::Settings dialogueSettings() const;
     bool portOpens();
     //! False when the GPIO block cannot be mapped: nothing was switched.
     bool switchTransmitter(bool transmit);
@@ -147,9 +148,10 @@ private:
     QString portError() const;
     //! Runs \a dialogue over the port until it ends or the load stops.
     void run(BootloaderDialogue *dialogue);
-    //! Emits \a reports in order; false once a receiver deleted the loader.
-    bool dispatch(const QList<BootloaderDialogue::Report> &reports);
-    QByteArray collectAnswer(const BootloaderDialogue::Command &command);
+    //! Emits what \a dialogue has to report, in order; false once a receiver deleted the loader.
+    bool dispatch(BootloaderDialogue *dialogue);
+    //! The answer to the command \a dialogue sent last.
+    QByteArray collectAnswer(const BootloaderDialogue *dialogue);
     //! Sleeps in the event dispatcher until \a done holds, \a ms pass or the load stops.
     bool waitUntil(int ms, const std::function<bool()> &done);
     bool stopping();

@@ -3,6 +3,7 @@
 
 #include "propertyinfo.h"
 #include "zkiodeviceimpl.h"
+#include "zkplugins_export.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>
@@ -29,7 +30,7 @@ class QTimer;
  * nothing: synchronous requests on the same link wait (waitForQuietLink())
  * until it has arrived or the quiet window has passed.
  */
-class AbstractDriver : public zkIODeviceImpl
+class ZKPLUGINS_EXPORT AbstractDriver : public zkIODeviceImpl
 {
     Q_OBJECT
 public:

@@ -1,6 +1,8 @@
 #ifndef GPIOREGISTERS_H
 #define GPIOREGISTERS_H
 
+#include "zkplugins_export.h"
+
 #include <QString>
 
 #include <cstdint>
@@ -21,7 +23,7 @@
  * panel, a device server or an interpreter must let its caller decide; the
  * console tools print the message and end themselves.
  */
-class GpioRegisters
+class ZKPLUGINS_EXPORT GpioRegisters
 {
 public:
     enum Register : unsigned {
@@ -86,9 +88,9 @@ constexpr unsigned TransmitterPin = 24;
 
 //! Makes GPIO 24 an output and drives it high: the transceiver transmits.
 //! False, with GpioRegisters::errorString() in \a error, when the block cannot be mapped.
-bool transmitterOn(QString *error = nullptr);
+ZKPLUGINS_EXPORT bool transmitterOn(QString *error = nullptr);
 //! Drives GPIO 24 low: the transceiver receives. The pin mode is left alone.
 //! False, with GpioRegisters::errorString() in \a error, when the block cannot be mapped.
-bool transmitterOff(QString *error = nullptr);
+ZKPLUGINS_EXPORT bool transmitterOff(QString *error = nullptr);
 
 #endif // GPIOREGISTERS_H

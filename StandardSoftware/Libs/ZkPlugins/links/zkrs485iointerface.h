@@ -3,6 +3,7 @@
 
 #include "cabstractvireoprotocol.h"
 #include "zkiointerfaceimpl.h"
+#include "zkplugins_export.h"
 
 #include <QString>
 
@@ -25,7 +26,7 @@ class zkPacketDecoder;
  * error and a hint as its reason, and gpioError() keeps the error. The next
  * send tries the GPIO anew, so the link works again once the device is there.
  */
-class zkRs485IOInterface : public zkIOInterfaceImpl
+class ZKPLUGINS_EXPORT zkRs485IOInterface : public zkIOInterfaceImpl
 {
     Q_OBJECT
 public:

@@ -2,6 +2,7 @@
 #define ZKTCPSOCKETIOINTERFACE_H
 
 #include "zkiointerfaceimpl.h"
+#include "zkplugins_export.h"
 
 #include <QHostAddress>
 
@@ -15,7 +16,7 @@ class zkFrameAssembler;
  * The connection opens with the first send and is reopened by the next send
  * after it dropped. Message mode (0) is set by the constructor.
  */
-class zkTcpSocketIOInterface : public zkIOInterfaceImpl
+class ZKPLUGINS_EXPORT zkTcpSocketIOInterface : public zkIOInterfaceImpl
 {
     Q_OBJECT
 public:
