@@ -39,6 +39,10 @@ class QSerialPort;
  * and, with waitForDevice(), the handshake by cancel() and an optional
  * deviceDeadline(). A limit or a cancel reports through errorLoader() and ends
  * the load with loaderFinished().
+ *
+ * A transceiver that cannot be switched (no GPIO memory, a mapping refused)
+ * fails the load the same way, with the system's message and where to point
+ * ZK_GPIO_DEVICE, before anything is sent; the process goes on.
  */
 class ZKPLUGINS_EXPORT Bootloader : public QObject
 {
