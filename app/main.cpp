@@ -90,6 +90,7 @@ int main(int argc, char *argv[])
 
     // The link outlives the driver bound to it.
     zkIOInterface *link = nullptr;
+    zkRs485IOInterface *serialLink = nullptr;
     if (parser.isSet(tcpOption) || !parser.isSet(serialOption)) {
         auto *tcp = new zkTcpSocketIOInterface;
         tcp->setHost(stringToHostAddress(parser.isSet(tcpOption) ? parser.value(tcpOption)
@@ -100,6 +101,7 @@ int main(int argc, char *argv[])
         auto *serial = new zkRs485IOInterface;
         serial->setPortName(parser.value(serialOption));
         link = serial;
+        serialLink = serial;
     }
 
     int attempts = DefaultAttempts;
@@ -140,6 +142,14 @@ int main(int argc, char *argv[])
         printLine(QStringLiteral("Progress: %1/%2: errors: %3\r").arg(i).arg(attempts).arg(i - successes));
         bool ok = false;
         question->getValueSync(&ok, 1);
+        // Without its transceiver the line cannot carry a single question:
+        // the message in the perror form and exit code 1, as zk-test always did.
+        if (serialLink && !serialLink->gpioError().isEmpty()) {
+            std::fputs(qPrintable(serialLink->gpioError() + QLatin1Char('\n')), stderr);
+            delete driver;
+            delete link;
+            return 1;
+        }
         if (ok) {
             ++successes;
             if (stats)

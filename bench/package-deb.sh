@@ -11,7 +11,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build-deb}
 as_root=()
 [ "$(id -u)" -eq 0 ] || as_root=(sudo)
-packages=(zkplugins-tools libzkplugins-dev libzkplugins1)
+packages=(zkplugins-tools libzkplugins-dev libzkplugins2)
 work=$(mktemp -d)
 sim=
 cleanup() {

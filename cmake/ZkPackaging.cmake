@@ -3,9 +3,15 @@
 # link-time files, CMake package, zkplugins.pc) and tools (zk_install_tool).
 include(CMakePackageConfigHelpers)
 
+# The soname's number counts ABI breaks, not releases: 2 since the library
+# exports only its public API (hidden visibility), which took the internal
+# symbols that libZkPlugins.so.1 exported away. Raise it, and with it the
+# runtime package's name, whenever a release removes or changes an exported
+# symbol or the layout of an exported class.
+set(ZK_SOVERSION 2)
 set_target_properties(ZkPlugins PROPERTIES
     VERSION ${PROJECT_VERSION}
-    SOVERSION ${PROJECT_VERSION_MAJOR}
+    SOVERSION ${ZK_SOVERSION}
     EXPORT_NAME ZkPlugins)
 if(TARGET ZkVireoProtocol)
     set_target_properties(ZkVireoProtocol PROPERTIES EXPORT_NAME VireoProtocol)
@@ -26,13 +32,14 @@ install(TARGETS ZkPlugins ZkVireoProtocol EXPORT ZkPluginsTargets
     LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT dev
     ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev)
 
-# Every header of the library, whatever a folder gains later.
-set(zk_library_root ${PROJECT_SOURCE_DIR}/StandardSoftware/Libs)
-foreach(folder IN ITEMS ZkPlugins/links ZkPlugins/core ZkPlugins/drivers ZkPlugins/process
-                        ZkPlugins/bootloader ZkPlugins/host VireoProtocol)
-    install(DIRECTORY ${zk_library_root}/${folder}/ DESTINATION ${ZK_INSTALL_INCLUDEDIR}
-        COMPONENT dev FILES_MATCHING PATTERN "*.h")
-endforeach()
+# The public headers only (each folder's zk_public_headers()), the export
+# header, and the framing library's headers, which the RS485 link's uses.
+get_target_property(zk_public_headers ZkPlugins ZK_PUBLIC_HEADERS)
+get_target_property(zk_plugins_build ZkPlugins BINARY_DIR)
+install(FILES ${zk_public_headers} ${zk_plugins_build}/include/ZkPlugins/zkplugins_export.h
+    DESTINATION ${ZK_INSTALL_INCLUDEDIR} COMPONENT dev)
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/StandardSoftware/Libs/VireoProtocol/
+    DESTINATION ${ZK_INSTALL_INCLUDEDIR} COMPONENT dev FILES_MATCHING PATTERN "*.h")
 
 install(EXPORT ZkPluginsTargets NAMESPACE ZkPlugins:: DESTINATION ${ZK_INSTALL_CMAKEDIR} COMPONENT dev)
 configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/ZkPluginsConfig.cmake.in
@@ -65,7 +72,7 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
 set(CPACK_DEBIAN_PACKAGE_SECTION science)
 
-set(zk_runtime_package libzkplugins${PROJECT_VERSION_MAJOR})
+set(zk_runtime_package libzkplugins${ZK_SOVERSION})
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME ${zk_runtime_package})
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION libs)
 set(CPACK_COMPONENT_RUNTIME_DESCRIPTION

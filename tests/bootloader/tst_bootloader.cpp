@@ -13,6 +13,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <cerrno>
 #include <memory>
 
 #include <sys/stat.h>
@@ -286,6 +287,42 @@ private slots:
         QCOMPARE(m_peer->kinds(), QList<QByteArray>{});
         for (unsigned word = 0; word < GpioRegisters::WordCount; ++word)
             QCOMPARE(m_gpio->word(word), 0u);
+    }
+
+    // Without GPIO memory a load fails with the reason before anything is
+    // sent, the program goes on, and the next load works once it is there.
+    void loadWithoutGpioFails_data()
+    {
+        QTest::addColumn<bool>("waitForDevice");
+        QTest::newRow("commands the loader") << false;
+        QTest::newRow("module already in its loader") << true;
+    }
+    void loadWithoutGpioFails()
+    {
+        QFETCH(bool, waitForDevice);
+        const QString path = m_dir->filePath(QStringLiteral("gpiomem"));
+        qputenv("ZK_GPIO_DEVICE", QFile::encodeName(path)); // the offset stays 0
+        m_loader->setWaitForDevice(waitForDevice);
+        const QString firmware = writeImage(image(300));
+        load(firmware);
+
+        QCOMPARE(m_loader->result(), Bootloader::Failed);
+        const QStringList errors = m_report.errors();
+        QCOMPARE(errors.size(), 1);
+        const QString error = QStringLiteral("can't open %1: %2").arg(path, qt_error_string(ENOENT));
+        QVERIFY2(errors.front().startsWith(error), qPrintable(errors.front()));
+        QVERIFY(errors.front().contains(QLatin1String("ZK_GPIO_DEVICE")));
+        QCOMPARE(m_report.finished, 1);
+        QCOMPARE(m_report.log.last(), QStringLiteral("finished"));
+        QCOMPARE(m_peer->kinds(), QList<QByteArray>{});
+        QCOMPARE(m_loader->applicationStopped(), false);
+
+        QFile::copy(m_gpio->path(), path);
+        m_report = Report();
+        load(firmware);
+        QCOMPARE(m_loader->result(), Bootloader::Started);
+        QVERIFY(m_report.errors().isEmpty());
+        QCOMPARE(m_peer->blocks().size(), 3);
     }
 
     void imageAtTheLimit()

@@ -151,6 +151,26 @@ private slots:
         QCOMPARE(process.exitCode(), 1);
     }
 
+    // Without GPIO memory: the system's message and where to point
+    // ZK_GPIO_DEVICE, exit code 1, and nothing on the line.
+    void noGpioFailsTheLoad()
+    {
+        QProcess process;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("ZK_GPIO_DEVICE"), QStringLiteral("/nonexistent/gpiomem"));
+        environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C"));
+        process.setProcessEnvironment(environment);
+        QVERIFY(run(process, { m_pty->slaveName(), m_image }));
+        const QString errors = QString::fromLocal8Bit(process.readAllStandardError());
+        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(process.exitCode(), 1);
+        QVERIFY2(errors.startsWith(QLatin1String("can't open /nonexistent/gpiomem: No such file or directory")),
+                 qPrintable(errors));
+        QVERIFY(errors.contains(QLatin1String("ZK_GPIO_DEVICE")));
+        QVERIFY(errors.endsWith(QLatin1String("\nFirmware load failed\n")));
+        QCOMPARE(m_peer->kinds(), QList<QByteArray>{});
+    }
+
     void helpExplainsGpio()
     {
         QProcess process;

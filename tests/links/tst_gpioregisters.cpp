@@ -3,14 +3,13 @@
 
 #include <QCoreApplication>
 #include <QFile>
-#include <QProcess>
 #include <QTemporaryFile>
 #include <QTest>
 
 #include <cstring>
 
 // Register arithmetic on a file standing in for the GPIO block, and the
-// process-ending failures, observed from a child process.
+// failures, which are reported and never end the process.
 class tst_GpioRegisters : public QObject
 {
     Q_OBJECT
@@ -196,7 +195,9 @@ private slots:
         QCOMPARE(set, 0x1000000u);
     }
 
-    void failureEndsProcess_data()
+    // A failure is the caller's to handle: the object says what failed, its
+    // accesses do nothing, and the process goes on.
+    void failureIsReported_data()
     {
         QTest::addColumn<QString>("device"); // empty: the default device
         QTest::addColumn<QString>("offset");
@@ -207,46 +208,57 @@ private slots:
         } else {
             QTest::newRow("default device missing")
                     << QString() << QString()
-                    << QStringLiteral("can't open /dev/gpiomem: No such file or directory\n");
+                    << QStringLiteral("can't open /dev/gpiomem: No such file or directory");
         }
         QTest::newRow("given device missing")
                 << QStringLiteral("/nonexistent/gpiomem") << QStringLiteral("0")
-                << QStringLiteral("can't open /nonexistent/gpiomem: No such file or directory\n");
+                << QStringLiteral("can't open /nonexistent/gpiomem: No such file or directory");
         QTest::newRow("device cannot be mapped")
                 << QStringLiteral("/dev/null") << QStringLiteral("0")
-                << QStringLiteral("mmap error: No such device\n");
+                << QStringLiteral("mmap error: No such device");
         QTest::newRow("offset not on a page") << QStringLiteral("<file>") << QStringLiteral("100")
-                                              << QStringLiteral("mmap error: Invalid argument\n");
+                                              << QStringLiteral("mmap error: Invalid argument");
         // A short stand-in file would fault on the first access.
         QTest::newRow("file shorter than the block")
                 << QStringLiteral("<file>") << QStringLiteral("4000")
-                << QStringLiteral("mmap error: No such device or address\n");
+                << QStringLiteral("mmap error: No such device or address");
         QTest::newRow("works") << QStringLiteral("<file>") << QStringLiteral("0") << QString();
     }
-    void failureEndsProcess()
+    void failureIsReported()
     {
         QFETCH(QString, device);
         QFETCH(QString, offset);
         QFETCH(QString, message);
 
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.remove(QStringLiteral("ZK_GPIO_DEVICE"));
-        environment.remove(QStringLiteral("ZK_GPIO_OFFSET"));
-        environment.insert(QStringLiteral("ZK_GPIO_CHILD"), QStringLiteral("1"));
-        environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C"));
+        qunsetenv("ZK_GPIO_DEVICE");
+        qunsetenv("ZK_GPIO_OFFSET");
         if (!device.isEmpty())
-            environment.insert(QStringLiteral("ZK_GPIO_DEVICE"),
-                               device == QLatin1String("<file>") ? m_file->path() : device);
+            qputenv("ZK_GPIO_DEVICE", QFile::encodeName(device == QLatin1String("<file>") ? m_file->path() : device));
         if (!offset.isEmpty())
-            environment.insert(QStringLiteral("ZK_GPIO_OFFSET"), offset);
+            qputenv("ZK_GPIO_OFFSET", offset.toLatin1());
+        m_file->setWord(GpioRegisters::GPFSEL2, 0xFFFFFFFF);
 
-        QProcess child;
-        child.setProcessEnvironment(environment);
-        child.start(QCoreApplication::applicationFilePath(), {});
-        QVERIFY(child.waitForFinished(30000));
-        QCOMPARE(child.exitStatus(), QProcess::NormalExit);
-        QCOMPARE(QString::fromLocal8Bit(child.readAllStandardError()), message);
-        QCOMPARE(child.exitCode(), message.isEmpty() ? 0 : 1);
+        {
+            GpioRegisters gpio;
+            QCOMPARE(gpio.isValid(), message.isEmpty());
+            QCOMPARE(gpio.errorString(), message);
+            // An object that failed touches nothing and reads nothing.
+            uint32_t value = 0x77;
+            gpio.readRegister(GpioRegisters::GPFSEL2, &value);
+            QCOMPARE(value, message.isEmpty() ? 0xFFFFFFFFu : 0u);
+            gpio.writePin(TransmitterPin, 1);
+            gpio.setPinMode(TransmitterPin, GpioRegisters::Input);
+            QCOMPARE(m_file->word(GpioRegisters::GPSET0), message.isEmpty() ? 0x1000000u : 0u);
+        }
+        for (bool on : { true, false }) {
+            QString error = QStringLiteral("untouched");
+            QCOMPARE(on ? transmitterOn(&error) : transmitterOff(&error), message.isEmpty());
+            QCOMPARE(error, message.isEmpty() ? QStringLiteral("untouched") : message);
+            // The error argument may be left out.
+            QCOMPARE(on ? transmitterOn() : transmitterOff(), message.isEmpty());
+        }
+        QCOMPARE(m_file->word(GpioRegisters::GPCLR0), message.isEmpty() ? 0x1000000u : 0u);
+        QVERIFY(GpioRegisters::deviceHint().contains(QLatin1String("ZK_GPIO_DEVICE")));
     }
 
 private:
@@ -255,12 +267,8 @@ private:
 
 int main(int argc, char **argv)
 {
-    // The child of failureEndsProcess(): one transmission's worth of GPIO.
-    if (qEnvironmentVariableIsSet("ZK_GPIO_CHILD")) {
-        transmitterOn();
-        transmitterOff();
-        return 0;
-    }
+    // The system's error texts in their untranslated form.
+    qputenv("LC_ALL", "C");
     QCoreApplication app(argc, argv);
     tst_GpioRegisters test;
     return QTest::qExec(&test, argc, argv);

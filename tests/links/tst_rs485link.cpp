@@ -6,11 +6,15 @@
 #include "zkrs485iointerface.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QSerialPort>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <memory>
 #include <thread>
 
@@ -395,6 +399,77 @@ private slots:
         QCOMPARE(m_link->linkState(), zkIOInterface::Up);
         QCOMPARE(m_link->linkStateReason(), QString());
         QCOMPARE(decodeLine(m_pty->read()), (QList<Frame>{ { 3, 9, {} } }));
+    }
+
+    // Without GPIO memory a send fails with the reason, never ends the
+    // program, and the link works once a register block is there.
+    void missingGpioFailsUntilItIsThere_data()
+    {
+        QTest::addColumn<bool>("raw");
+        QTest::newRow("frame") << false;
+        QTest::newRow("raw bytes") << true;
+    }
+    void missingGpioFailsUntilItIsThere()
+    {
+        QFETCH(bool, raw);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString path = dir.filePath(QStringLiteral("gpiomem"));
+        qputenv("ZK_GPIO_DEVICE", QFile::encodeName(path)); // the offset stays 0
+        if (raw) {
+            QVERIFY(m_link->open());
+            m_link->setMode(zkIOInterfaceImpl::RawMode);
+        }
+        const auto send = [&] { return raw ? m_link->writeRaw("Init") : m_link->sendMsg(3, 9, 0, nullptr); };
+        QSignalSpy states(m_link.get(), &zkIOInterface::linkStateChanged);
+
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            QVERIFY(!send());
+            const QString error = QStringLiteral("can't open %1: %2").arg(path, qt_error_string(ENOENT));
+            QCOMPARE(m_link->gpioError(), error);
+            QCOMPARE(m_link->linkState(), zkIOInterface::Down);
+            QVERIFY2(m_link->linkStateReason().startsWith(error), qPrintable(m_link->linkStateReason()));
+            QVERIFY(m_link->linkStateReason().contains(QLatin1String("ZK_GPIO_DEVICE")));
+            QVERIFY(m_pty->read(200).isEmpty());
+        }
+        QCOMPARE(states.size(), 1); // the same failure again is no new state
+
+        {
+            QFile registers(path);
+            QVERIFY(registers.open(QIODevice::WriteOnly));
+            QCOMPARE(registers.write(QByteArray(GpioRegisterFile::Size, '\0')), qint64(GpioRegisterFile::Size));
+        }
+        QVERIFY(send());
+        const QByteArray line = m_pty->read();
+        if (raw)
+            QCOMPARE(line, QByteArray("Init"));
+        else
+            QCOMPARE(decodeLine(line), (QList<Frame>{ { 3, 9, {} } }));
+        QVERIFY(m_link->gpioError().isEmpty());
+        QCOMPARE(m_link->linkState(), zkIOInterface::Up);
+        QCOMPARE(states.size(), 2);
+        QCOMPARE(states.last().at(0).value<zkIOInterface::LinkState>(), zkIOInterface::Up);
+        // Back to receive in the new block.
+        QFile registers(path);
+        QVERIFY(registers.open(QIODevice::ReadOnly));
+        uint32_t clear = 0;
+        const QByteArray words = registers.readAll();
+        std::memcpy(&clear, words.constData() + 4 * GpioRegisters::GPCLR0, sizeof clear);
+        QCOMPARE(clear, 0x1000000u);
+    }
+
+    // The state reported from inside a failing send: its receiver may delete the link.
+    void receiverDeletingTheLinkOnDown()
+    {
+        qputenv("ZK_GPIO_DEVICE", "/nonexistent/gpiomem");
+        int emissions = 0;
+        connect(m_link.get(), &zkIOInterface::linkStateChanged, this, [&] {
+            ++emissions;
+            m_link.reset();
+        });
+        QVERIFY(!m_link->sendMsg(3, 9, 0, nullptr));
+        QVERIFY(!m_link);
+        QCOMPARE(emissions, 1);
     }
 
     void writeRawInMessageMode()

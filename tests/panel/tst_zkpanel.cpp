@@ -6,6 +6,7 @@
 #include "mainwindow.h"
 #include "moduleview.h"
 #include "plotview.h"
+#include "pseudoterminal.h"
 #include "simclient.h"
 #include "simprocess.h"
 
@@ -18,6 +19,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSpinBox>
@@ -49,6 +51,31 @@ QByteArray imageBytes(int size)
     return bytes;
 }
 
+// Points the GPIO at a device that is not there, for the life of the object.
+class NoGpio
+{
+public:
+    NoGpio()
+        : m_old(qgetenv("ZK_GPIO_DEVICE"))
+        , m_wasSet(qEnvironmentVariableIsSet("ZK_GPIO_DEVICE"))
+    {
+        qputenv("ZK_GPIO_DEVICE", "/nonexistent/gpiomem");
+    }
+    ~NoGpio()
+    {
+        if (m_wasSet)
+            qputenv("ZK_GPIO_DEVICE", m_old);
+        else
+            qunsetenv("ZK_GPIO_DEVICE");
+    }
+    NoGpio(const NoGpio &) = delete;
+    NoGpio &operator=(const NoGpio &) = delete;
+
+private:
+    QByteArray m_old;
+    bool m_wasSet;
+};
+
 } // namespace
 
 class TestZkPanel : public QObject
@@ -69,6 +96,9 @@ private slots:
     void disconnectDuringScan();
     void firmwareLoadReachesFullImage();
     void firmwareLoadCancelled();
+    void firmwareLoadWithoutGpio_data();
+    void firmwareLoadWithoutGpio();
+    void serialWithoutGpio();
 
 private:
     template<typename T>
@@ -464,6 +494,64 @@ void TestZkPanel::firmwareLoadCancelled()
     QTRY_COMPARE_WITH_TIMEOUT(child<QLabel>("firmwareResult")->text(), QStringLiteral("Load ended: Cancelled"),
                               ExchangeTimeoutMs);
     QVERIFY(progress->value() < 100);
+}
+
+// The load runs on the panel's loader thread: a missing GPIO block is an
+// error in the log and a failed load, and the window stays.
+void TestZkPanel::firmwareLoadWithoutGpio_data()
+{
+    QTest::addColumn<bool>("inLoader");
+    QTest::newRow("commands the loader") << false;
+    QTest::newRow("module already in its loader") << true;
+}
+
+void TestZkPanel::firmwareLoadWithoutGpio()
+{
+    QFETCH(bool, inLoader);
+    const NoGpio noGpio;
+    PseudoTerminal pty;
+    QVERIFY(pty.isValid());
+    const QString firmware = m_dir->filePath(QStringLiteral("firmware.bin"));
+    {
+        QFile file(firmware);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(imageBytes(300));
+    }
+
+    m_window->findChild<QTabWidget *>(QStringLiteral("tabs"))->setCurrentIndex(2);
+    child<QLineEdit>("firmwarePort")->setText(pty.slaveName());
+    child<QLineEdit>("firmwareFile")->setText(firmware);
+    child<QCheckBox>("firmwareInLoader")->setChecked(inLoader);
+    click("firmwareLoad");
+
+    QTRY_COMPARE_WITH_TIMEOUT(child<QLabel>("firmwareResult")->text(), QStringLiteral("Load ended: Failed"),
+                              ExchangeTimeoutMs);
+    const QString log = child<QPlainTextEdit>("firmwareLog")->toPlainText();
+    QVERIFY2(log.contains(QLatin1String("can't open /nonexistent/gpiomem")), qPrintable(log));
+    QVERIFY(log.contains(QLatin1String("ZK_GPIO_DEVICE")));
+    QVERIFY(m_window->isVisible());
+    QVERIFY(child<QPushButton>("firmwareLoad")->isEnabled());
+    QVERIFY(pty.read(100).isEmpty());
+}
+
+// zk-panel -s PORT on a machine without GPIO memory: the link state says why
+// nothing gets through, and the window stays.
+void TestZkPanel::serialWithoutGpio()
+{
+    const NoGpio noGpio;
+    PseudoTerminal pty;
+    QVERIFY(pty.isValid());
+    child<QSpinBox>("scanTimeout")->setValue(50);
+    m_window->connectToSerial(pty.slaveName());
+
+    auto *linkState = child<QLabel>("linkState");
+    QTRY_VERIFY_WITH_TIMEOUT(linkState->text().contains(QLatin1String("can't open /nonexistent/gpiomem")),
+                             ScanTimeoutMs);
+    QVERIFY2(linkState->text().contains(QLatin1String("ZK_GPIO_DEVICE")), qPrintable(linkState->text()));
+    QTest::qWait(200);
+    QVERIFY(m_window->isVisible());
+    QCOMPARE(child<QTreeWidget>("modules")->topLevelItemCount(), 0);
+    QVERIFY(pty.read(100).isEmpty());
 }
 
 QTEST_MAIN(TestZkPanel)

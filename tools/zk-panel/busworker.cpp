@@ -148,8 +148,11 @@ void BusWorker::connectSerial(const QString &portName)
         m_tcpHost = QHostAddress();
         m_tcpPort = 0;
         auto *raw = link.get();
-        openLink(std::move(link), &raw->tracker(), portName,
-                 [raw] { return raw->serialPort() && raw->serialPort()->isOpen(); });
+        // An open port is not enough: without its transceiver's GPIO the
+        // link is Down and says why.
+        openLink(std::move(link), &raw->tracker(), portName, [raw] {
+            return raw->serialPort() && raw->serialPort()->isOpen() && raw->linkState() != zkIOInterface::Down;
+        });
     });
 }
 
@@ -194,8 +197,10 @@ void BusWorker::reportLink()
         return;
     }
     const bool connected = m_linkConnected && m_linkConnected();
-    emit linkStateChanged(connected, connected ? QStringLiteral("connected to %1").arg(m_linkName)
-                                               : QStringLiteral("%1 not reachable").arg(m_linkName));
+    const QString reason = m_link->linkState() == zkIOInterface::Down ? m_link->linkStateReason() : QString();
+    emit linkStateChanged(connected, connected          ? QStringLiteral("connected to %1").arg(m_linkName)
+                                     : reason.isEmpty() ? QStringLiteral("%1 not reachable").arg(m_linkName)
+                                                        : QStringLiteral("%1: %2").arg(m_linkName, reason));
     const qint64 processQuestions = m_processTracker ? m_processTracker->questions() : 0;
     const qint64 processFailures = m_processTracker ? m_processTracker->failures() : 0;
     emit statistics(m_tracker->questions() + processQuestions, m_tracker->failures() + processFailures);

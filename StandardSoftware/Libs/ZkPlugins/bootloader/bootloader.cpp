@@ -1,5 +1,6 @@
 #include "bootloader.h"
 
+#include "bootloaderdialogue.h"
 #include "commondriver.h"
 #include "cvireoprotocolpc.h"
 #include "gpioregisters.h"
@@ -22,6 +23,25 @@ constexpr int SendDrainMs = 5;
 constexpr int OpenSettleMs = 10;
 
 using Step = BootloaderDialogue::Step;
+
+// The public header repeats the dialogue's figures so that it needs no
+// internal header; these keep the two from drifting apart.
+static_assert(Bootloader::BlockSize == BootloaderDialogue::BlockSize);
+static_assert(Bootloader::BlockFrameSize == BootloaderDialogue::BlockFrameSize);
+static_assert(Bootloader::Unlimited == BootloaderDialogue::Unlimited);
+static_assert(Bootloader::DefaultMaxResetRequests == BootloaderDialogue::DefaultMaxResetRequests);
+static_assert(Bootloader::DefaultMaxBlockErrors == BootloaderDialogue::DefaultMaxBlockErrors);
+static_assert(Bootloader::DefaultMaxRestarts == BootloaderDialogue::DefaultMaxRestarts);
+
+BootloaderDialogue::Settings dialogueSettings(const Bootloader &loader)
+{
+    BootloaderDialogue::Settings settings;
+    settings.waitForDevice = loader.waitForDevice();
+    settings.maxResetRequests = loader.maxResetRequests();
+    settings.maxBlockErrors = loader.maxBlockErrors();
+    settings.maxRestarts = loader.maxRestarts();
+    return settings;
+}
 } // namespace
 
 /*!
@@ -196,8 +216,18 @@ void Bootloader::loadFirmware(const QString &fileName)
             emit errorLoader(portError());
             return finish(Failed);
         }
+        // Without the transceiver nothing can reach the modules: a failed
+        // load with the reason, before anything is sent.
+        const QString gpioFailure = gpioError();
+        if (!gpioFailure.isEmpty()) {
+            emit errorLoader(gpioFailure);
+            return finish(Failed);
+        }
         m_applicationStopped = true;
         sendEnterBootloader();
+        // It reports a transceiver lost meanwhile, and a receiver may delete us.
+        if (!session.alive())
+            return;
     }
     delay(OpenSettleMs);
     if (!session.alive())
@@ -211,7 +241,7 @@ void Bootloader::loadFirmware(const QString &fileName)
             m_result = Failed;
         return;
     }
-    BootloaderDialogue dialogue(image, dialogueSettings());
+    BootloaderDialogue dialogue(image, dialogueSettings(*this));
     run(&dialogue);
     if (!session.alive())
         return;
@@ -272,9 +302,13 @@ void Bootloader::sendEnterBootloader()
     link->setPortName(m_portName);
     driver->setIOInterface(link);
     driver->enterBootloader()->execute();
+    const QString gpioFailure = link->gpioError();
     // The link closes its port, which the dialogue opens next.
     delete link;
     delete driver;
+    // The dialogue that follows maps the GPIO itself and stops the load.
+    if (!gpioFailure.isEmpty())
+        emit errorLoader(withHint(gpioFailure));
 }
 
 bool Bootloader::openPort()
@@ -318,7 +352,7 @@ QString Bootloader::portError() const
 bool Bootloader::initialize()
 {
     Session session(this);
-    BootloaderDialogue dialogue(QByteArray(), dialogueSettings(), Step::Handshake, Step::Handshake);
+    BootloaderDialogue dialogue(QByteArray(), dialogueSettings(*this), Step::Handshake, Step::Handshake);
     run(&dialogue);
     return session.alive() && !stopping() && dialogue.completed();
 }
@@ -326,7 +360,7 @@ bool Bootloader::initialize()
 QString Bootloader::readLoaderInfo()
 {
     Session session(this);
-    BootloaderDialogue dialogue(QByteArray(), dialogueSettings(), Step::Info, Step::Info);
+    BootloaderDialogue dialogue(QByteArray(), dialogueSettings(*this), Step::Info, Step::Info);
     run(&dialogue);
     return dialogue.loaderInfo();
 }
@@ -334,7 +368,7 @@ QString Bootloader::readLoaderInfo()
 void Bootloader::erase()
 {
     Session session(this);
-    BootloaderDialogue dialogue(QByteArray(), dialogueSettings(), Step::Reset, Step::Delete);
+    BootloaderDialogue dialogue(QByteArray(), dialogueSettings(*this), Step::Reset, Step::Delete);
     run(&dialogue);
 }
 
@@ -350,7 +384,7 @@ bool Bootloader::programImage(const QString &fileName)
             emit loaderFinished();
         return false;
     }
-    BootloaderDialogue dialogue(image, dialogueSettings(), Step::Block, Step::Block);
+    BootloaderDialogue dialogue(image, dialogueSettings(*this), Step::Block, Step::Block);
     run(&dialogue);
     return session.alive() && !stopping() && dialogue.completed();
 }
@@ -358,27 +392,24 @@ bool Bootloader::programImage(const QString &fileName)
 void Bootloader::startApplication()
 {
     Session session(this);
-    BootloaderDialogue dialogue(QByteArray(), dialogueSettings(), Step::Start, Step::Start);
+    BootloaderDialogue dialogue(QByteArray(), dialogueSettings(*this), Step::Start, Step::Start);
     run(&dialogue);
-}
-
-BootloaderDialogue::Settings Bootloader::dialogueSettings() const
-{
-    BootloaderDialogue::Settings settings;
-    settings.waitForDevice = m_waitForDevice;
-    settings.maxResetRequests = m_maxResetRequests;
-    settings.maxBlockErrors = m_maxBlockErrors;
-    settings.maxRestarts = m_maxRestarts;
-    return settings;
 }
 
 void Bootloader::run(BootloaderDialogue *dialogue)
 {
     const QPointer<Bootloader> self(this);
     const bool mapsGpio = !m_gpio;
-    if (mapsGpio)
-        m_gpio = std::make_unique<GpioRegisters>();
-    if (!dispatch(dialogue->takeReports()))
+    if (mapsGpio) {
+        auto gpio = std::make_unique<GpioRegisters>();
+        if (!gpio->isValid()) {
+            // stop() reports; the caller's stopping() ends the load as failed.
+            stop(Failed, withHint(gpio->errorString()));
+            return;
+        }
+        m_gpio = std::move(gpio);
+    }
+    if (!dispatch(dialogue))
         return;
     while (!dialogue->finished()) {
         // No processEvents() of its own: sendRaw()'s settling delay serves
@@ -393,7 +424,7 @@ void Bootloader::run(BootloaderDialogue *dialogue)
         sendRaw(command.bytes);
         if (!self)
             return;
-        const QByteArray answer = collectAnswer(command);
+        const QByteArray answer = collectAnswer(dialogue);
         if (!self)
             return;
         if (stopping())
@@ -401,7 +432,7 @@ void Bootloader::run(BootloaderDialogue *dialogue)
         dialogue->answer(answer);
         if (command.step == Step::Handshake && BootloaderDialogue::matches(answer, "Ok"))
             m_applicationStopped = true;
-        if (!dispatch(dialogue->takeReports()))
+        if (!dispatch(dialogue))
             return;
     }
     // stopping() reports, and its receivers may delete us too.
@@ -412,8 +443,9 @@ void Bootloader::run(BootloaderDialogue *dialogue)
         m_gpio.reset();
 }
 
-bool Bootloader::dispatch(const QList<BootloaderDialogue::Report> &reports)
+bool Bootloader::dispatch(BootloaderDialogue *dialogue)
 {
+    const QList<BootloaderDialogue::Report> reports = dialogue->takeReports();
     const QPointer<Bootloader> self(this);
     for (const BootloaderDialogue::Report &report : reports) {
         if (!self)
@@ -439,8 +471,9 @@ bool Bootloader::dispatch(const QList<BootloaderDialogue::Report> &reports)
     return !self.isNull();
 }
 
-QByteArray Bootloader::collectAnswer(const BootloaderDialogue::Command &command)
+QByteArray Bootloader::collectAnswer(const BootloaderDialogue *dialogue)
 {
+    const BootloaderDialogue::Command command = dialogue->command();
     const QPointer<Bootloader> self(this);
     QElapsedTimer stopwatch;
     stopwatch.start();
@@ -460,7 +493,8 @@ QByteArray Bootloader::collectAnswer(const BootloaderDialogue::Command &command)
 bool Bootloader::sendRaw(const QByteArray &data)
 {
     Session session(this);
-    switchTransmitter(true);
+    if (!switchTransmitter(true))
+        return false;
     delay(SendSettleMs);
     if (!session.alive())
         return false; // the destructor switched the transmitter off
@@ -484,14 +518,31 @@ bool Bootloader::sendRaw(const QByteArray &data)
     return written;
 }
 
-void Bootloader::switchTransmitter(bool transmit)
+bool Bootloader::switchTransmitter(bool transmit)
 {
-    if (!m_gpio)
-        return transmit ? transmitterOn() : transmitterOff();
+    if (!m_gpio) {
+        QString error;
+        if (transmit ? transmitterOn(&error) : transmitterOff(&error))
+            return true;
+        qCDebug(lcBootloader) << "transceiver not switched:" << error;
+        return false;
+    }
     // What transmitterOn() and transmitterOff() do, on the mapping held.
     if (transmit)
         m_gpio->setPinMode(TransmitterPin, GpioRegisters::Output);
     m_gpio->writePin(TransmitterPin, transmit ? 1 : 0);
+    return true;
+}
+
+QString Bootloader::gpioError()
+{
+    const GpioRegisters gpio;
+    return gpio.isValid() ? QString() : withHint(gpio.errorString());
+}
+
+QString Bootloader::withHint(const QString &gpioError)
+{
+    return tr("%1 (%2)").arg(gpioError, GpioRegisters::deviceHint());
 }
 
 void Bootloader::delay(int ms)

@@ -1,7 +1,7 @@
 #ifndef BOOTLOADER_H
 #define BOOTLOADER_H
 
-#include "bootloaderdialogue.h"
+#include "zkplugins_export.h"
 
 #include <QElapsedTimer>
 #include <QObject>
@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 
+class BootloaderDialogue;
 class GpioRegisters;
 
 class QSerialPort;
@@ -38,18 +39,23 @@ class QSerialPort;
  * and, with waitForDevice(), the handshake by cancel() and an optional
  * deviceDeadline(). A limit or a cancel reports through errorLoader() and ends
  * the load with loaderFinished().
+ *
+ * A transceiver that cannot be switched (no GPIO memory, a mapping refused)
+ * fails the load the same way, with the system's message and where to point
+ * ZK_GPIO_DEVICE, before anything is sent; the process goes on.
  */
-class Bootloader : public QObject
+class ZKPLUGINS_EXPORT Bootloader : public QObject
 {
     Q_OBJECT
 public:
+    // The dialogue's own figures (checked against it where both are known).
     static constexpr qint32 BaudRate = 500000;
-    static constexpr int BlockSize = BootloaderDialogue::BlockSize;
-    static constexpr int BlockFrameSize = BootloaderDialogue::BlockFrameSize;
-    static constexpr int Unlimited = BootloaderDialogue::Unlimited;
-    static constexpr int DefaultMaxResetRequests = BootloaderDialogue::DefaultMaxResetRequests;
-    static constexpr int DefaultMaxBlockErrors = BootloaderDialogue::DefaultMaxBlockErrors;
-    static constexpr int DefaultMaxRestarts = BootloaderDialogue::DefaultMaxRestarts;
+    static constexpr int BlockSize = 128;
+    static constexpr int BlockFrameSize = 1 + BlockSize + 4; // 'P', image bytes, CRC
+    static constexpr int Unlimited = -1;
+    static constexpr int DefaultMaxResetRequests = 50;
+    static constexpr int DefaultMaxBlockErrors = 10;
+    static constexpr int DefaultMaxRestarts = 5;
     //! Larger than the program flash of any module: a bigger file is not an image.
     static constexpr qint64 DefaultMaxImageSize = 1024 * 1024;
 
@@ -107,7 +113,8 @@ public:
     void startApplication();
 
     //! Writes \a data with the transceiver switched to transmit; false when
-    //! the bytes were not all written within 5 ms or the load was stopped.
+    //! the bytes were not all written within 5 ms, the load was stopped or
+    //! the transceiver could not be switched (nothing is written then).
     bool sendRaw(const QByteArray &data);
     //! Processes events until \a ms milliseconds have passed or the load stops.
     void delay(int ms);
@@ -136,15 +143,19 @@ signals:
 private:
     class Session;
 
-    BootloaderDialogue::Settings dialogueSettings() const;
     bool portOpens();
-    void switchTransmitter(bool transmit);
+    //! False when the GPIO block cannot be mapped: nothing was switched.
+    bool switchTransmitter(bool transmit);
+    //! Why the transceiver cannot be switched, with a hint; empty when it can.
+    static QString gpioError();
+    static QString withHint(const QString &gpioError);
     QString portError() const;
     //! Runs \a dialogue over the port until it ends or the load stops.
     void run(BootloaderDialogue *dialogue);
-    //! Emits \a reports in order; false once a receiver deleted the loader.
-    bool dispatch(const QList<BootloaderDialogue::Report> &reports);
-    QByteArray collectAnswer(const BootloaderDialogue::Command &command);
+    //! Emits what \a dialogue has to report, in order; false once a receiver deleted the loader.
+    bool dispatch(BootloaderDialogue *dialogue);
+    //! The answer to the command \a dialogue sent last.
+    QByteArray collectAnswer(const BootloaderDialogue *dialogue);
     //! Sleeps in the event dispatcher until \a done holds, \a ms pass or the load stops.
     bool waitUntil(int ms, const std::function<bool()> &done);
     bool stopping();

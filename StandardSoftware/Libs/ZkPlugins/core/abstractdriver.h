@@ -4,6 +4,7 @@
 #include "propertyinfo.h"
 #include "zkiodeviceimpl.h"
 #include "zkiointerface.h"
+#include "zkplugins_export.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>
@@ -34,7 +35,7 @@ class QTimer;
  * the request went out on) ends at once, unanswered: its answer can no
  * longer come, so the wait does not sit out the timeout.
  */
-class AbstractDriver : public zkIODeviceImpl
+class ZKPLUGINS_EXPORT AbstractDriver : public zkIODeviceImpl
 {
     Q_OBJECT
 public:

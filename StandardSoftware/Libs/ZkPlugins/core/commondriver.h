@@ -5,6 +5,7 @@
 #include "cudid.h"
 #include "drivercommand.h"
 #include "driverpropertyreadonly.h"
+#include "zkplugins_export.h"
 
 #include <QString>
 
@@ -17,7 +18,7 @@
  * version 9, description 10; commands 0, 1, 2, enter bootloader 11 and write
  * EEPROM 12, whose acknowledgement emits eepromWrited().
  */
-class CommonDriver : public AbstractDriver
+class ZKPLUGINS_EXPORT CommonDriver : public AbstractDriver
 {
     Q_OBJECT
 public:

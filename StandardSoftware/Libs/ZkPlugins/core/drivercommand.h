@@ -2,12 +2,13 @@
 #define DRIVERCOMMAND_H
 
 #include "driverproperty_p.h"
+#include "zkplugins_export.h"
 
 /*!
  * A command without a value: execute() sends the setter code with an empty
  * payload, executeSync() also waits for the acknowledgement.
  */
-class DriverCommand : protected DriverProperty_p
+class ZKPLUGINS_EXPORT DriverCommand : protected DriverProperty_p
 {
     friend class AbstractDriver;
 

@@ -1,6 +1,8 @@
 #ifndef DRIVERPROPERTY_P_H
 #define DRIVERPROPERTY_P_H
 
+#include "zkplugins_export.h"
+
 #include <QByteArray>
 #include <QtGlobal>
 
@@ -22,7 +24,7 @@ constexpr quint8 NO_COMMAND = 0xFF;
  * operations the typed class offers, drivers reach the rest through
  * AbstractDriver::base().
  */
-class DriverProperty_p
+class ZKPLUGINS_EXPORT DriverProperty_p
 {
 public:
     DriverProperty_p(AbstractDriver *driver, quint8 getterCode, quint8 setterCode);

@@ -1,6 +1,8 @@
 #ifndef PROPERTYINFO_H
 #define PROPERTYINFO_H
 
+#include "zkplugins_export.h"
+
 #include <QList>
 #include <QMetaType>
 #include <QString>
@@ -19,7 +21,7 @@
  * bools, FloatList as a QVariantList of doubles, Record as a QVariantMap from
  * each field's property name to the field's value in its own form.
  */
-struct PropertyInfo
+struct ZKPLUGINS_EXPORT PropertyInfo
 {
     enum Access {
         Read,      //!< the module reports it; writing is refused

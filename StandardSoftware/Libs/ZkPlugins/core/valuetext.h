@@ -2,6 +2,7 @@
 #define VALUETEXT_H
 
 #include "propertyinfo.h"
+#include "zkplugins_export.h"
 
 #include <QString>
 #include <QVariant>
@@ -16,10 +17,10 @@
  */
 namespace ValueText {
 
-QString format(const QVariant &value);
+ZKPLUGINS_EXPORT QString format(const QVariant &value);
 //! \a value in the form PropertyInfo documents for \a type; false when
 //! \a text does not fit.
-bool parse(const QString &text, PropertyInfo::Type type, QVariant *value);
+ZKPLUGINS_EXPORT bool parse(const QString &text, PropertyInfo::Type type, QVariant *value);
 
 } // namespace ValueText
 

@@ -1,6 +1,8 @@
 #ifndef ZKIODEVICE_H
 #define ZKIODEVICE_H
 
+#include "zkplugins_export.h"
+
 #include <QObject>
 #include <QString>
 
@@ -9,7 +11,7 @@ class zkIOInterface;
 /*!
  * A device on the bus: bound to one link and one bus address.
  */
-class zkIODevice : public QObject
+class ZKPLUGINS_EXPORT zkIODevice : public QObject
 {
     Q_OBJECT
 public:

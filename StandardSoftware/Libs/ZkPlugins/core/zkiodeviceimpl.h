@@ -2,6 +2,7 @@
 #define ZKIODEVICEIMPL_H
 
 #include "zkiodevice.h"
+#include "zkplugins_export.h"
 
 #include <QPointer>
 
@@ -11,7 +12,7 @@
  * The device never owns its link; a link deleted first leaves the device
  * without one (requests then time out) rather than with a dangling pointer.
  */
-class zkIODeviceImpl : public zkIODevice
+class ZKPLUGINS_EXPORT zkIODeviceImpl : public zkIODevice
 {
     Q_OBJECT
 public:

@@ -8,6 +8,7 @@
 #include "pair_t.h"
 #include "zk5ht0v0_eeprom_const_t.h"
 #include "zk5htm0v0_data_t.h"
+#include "zkplugins_export.h"
 
 /*!
  * Driver of the heater module, model 0.
@@ -21,7 +22,7 @@
  * EEPROM 23/24, pair0 33/34, pair1 35/36, value0..3 25/26 to 31/32;
  * commands 13 and 14.
  */
-class HeaterDriverM0 : public CommonDriver
+class ZKPLUGINS_EXPORT HeaterDriverM0 : public CommonDriver
 {
     Q_OBJECT
 public:

@@ -1,6 +1,8 @@
 #ifndef MODULECATALOGUE_H
 #define MODULECATALOGUE_H
 
+#include "zkplugins_export.h"
+
 #include <QMetaType>
 #include <QObject>
 #include <QString>
@@ -21,16 +23,16 @@ namespace ModuleCatalogue {
 
 //! The kind of a module that answered \a type and \a modification (either may
 //! be empty when unanswered); Common when neither names a known kind.
-ModuleKind kindFromIdentity(const QString &type, const QString &modification);
+ZKPLUGINS_EXPORT ModuleKind kindFromIdentity(const QString &type, const QString &modification);
 //! A stable identifier: "SSPD-M0", "SSPD-M1", "TEMP-M0", "TEMP-M1",
 //! "HEATER-M0", "SIS-BIAS-M0", "SIS-CL-M0", or "COMMON".
-QString kindName(ModuleKind kind);
+ZKPLUGINS_EXPORT QString kindName(ModuleKind kind);
 //! The inverse of kindName(); false for an unknown name.
-bool kindFromName(const QString &name, ModuleKind *kind);
+ZKPLUGINS_EXPORT bool kindFromName(const QString &name, ModuleKind *kind);
 //! For people: "SSPD M0", "Temperature M1", ..., "Module".
-QString kindDisplayName(ModuleKind kind);
+ZKPLUGINS_EXPORT QString kindDisplayName(ModuleKind kind);
 //! A new driver of the kind's class (CommonDriver for Common), unbound.
-std::unique_ptr<CommonDriver> createDriver(ModuleKind kind, QObject *parent = nullptr);
+ZKPLUGINS_EXPORT std::unique_ptr<CommonDriver> createDriver(ModuleKind kind, QObject *parent = nullptr);
 
 } // namespace ModuleCatalogue
 

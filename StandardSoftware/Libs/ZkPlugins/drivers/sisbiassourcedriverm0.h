@@ -9,6 +9,7 @@
 #include "zk5bsm0_data_t.h"
 #include "zk5bsm0_sweep_params_t.h"
 #include "zk5bsm0v0_eeprom_const_t.h"
+#include "zkplugins_export.h"
 
 /*!
  * Driver of the SIS bias source module, model 0.
@@ -23,7 +24,7 @@
  * pair5 41/42, value1 43/44, value2 45/46; auxFlag 25/26; sweep 47/48;
  * commands 49 and 50.
  */
-class SisBiasSourceDriverM0 : public CommonDriver
+class ZKPLUGINS_EXPORT SisBiasSourceDriverM0 : public CommonDriver
 {
     Q_OBJECT
 public:

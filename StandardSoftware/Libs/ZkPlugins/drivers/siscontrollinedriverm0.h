@@ -7,6 +7,7 @@
 #include "pair_t.h"
 #include "zk5clm0v0_data_t.h"
 #include "zk5clm0v0_eeprom_const_t.h"
+#include "zkplugins_export.h"
 
 /*!
  * Driver of the SIS control line module, model 0.
@@ -19,7 +20,7 @@
  * Codes (get/set): data 16/-, value 17/18, flag 19/20; EEPROM 23/24,
  * pair0..2 25/26 to 29/30, value0 31/32; auxFlag 21/22.
  */
-class SisControlLineDriverM0 : public CommonDriver
+class ZKPLUGINS_EXPORT SisControlLineDriverM0 : public CommonDriver
 {
     Q_OBJECT
 public:

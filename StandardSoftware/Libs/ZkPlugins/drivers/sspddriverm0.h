@@ -10,6 +10,7 @@
 #include "zk5sdm0v1_data_t.h"
 #include "zk5sdm0v1_eeprom_const_t.h"
 #include "zk5sdm0v1_param_t.h"
+#include "zkplugins_export.h"
 
 /*!
  * Driver of the SSPD module, model 0 (command codes 16 to 52).
@@ -21,7 +22,7 @@
  * (the whole byte or one of the six bit switches) are mirrored into the data
  * record; other acknowledged writes show up only with the next read.
  */
-class SspdDriverM0 : public CommonDriver
+class ZKPLUGINS_EXPORT SspdDriverM0 : public CommonDriver
 {
     Q_OBJECT
 public:

@@ -10,6 +10,7 @@
 #include "zk5sdm1_eeprom_const_t.h"
 #include "zk5sdm1_param_t.h"
 #include "zk5sdm1_status_t.h"
+#include "zkplugins_export.h"
 
 /*!
  * Driver of the SSPD module, model 1 (command codes 16 to 24 and 26 to 58).
@@ -19,7 +20,7 @@
  * acknowledgement: a written dataValue0 reaches dataUpdated() as soon as the
  * module takes it.
  */
-class SspdDriverM1 : public CommonDriver
+class ZKPLUGINS_EXPORT SspdDriverM1 : public CommonDriver
 {
     Q_OBJECT
 public:

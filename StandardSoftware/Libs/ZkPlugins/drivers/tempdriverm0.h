@@ -7,6 +7,7 @@
 #include "pair_t.h"
 #include "zk5tdm0v1_data_t.h"
 #include "zk5tdm0v1_eeprom_const_t.h"
+#include "zkplugins_export.h"
 
 /*!
  * Driver of the temperature module, model 0 (command codes 16 to 41).
@@ -20,7 +21,7 @@
  * module in chunks of ten by the synchronous writeTableSync() and
  * readTableSync().
  */
-class TempDriverM0 : public CommonDriver
+class ZKPLUGINS_EXPORT TempDriverM0 : public CommonDriver
 {
     Q_OBJECT
 public:

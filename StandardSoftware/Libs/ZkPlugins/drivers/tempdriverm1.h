@@ -8,6 +8,7 @@
 #include "driverproperty.h"
 #include "enum_zk5tdm1_switchermode.h"
 #include "pair_t.h"
+#include "zkplugins_export.h"
 
 #include <cstdint>
 
@@ -25,7 +26,7 @@
  * Codes: relays 42/43, switcher mode 44/45, value 0 read 17, value 2 write 20,
  * value 3 read 21, settings 46/47, constants 26/27, tables 40/41.
  */
-class TempDriverM1 : public CommonDriver
+class ZKPLUGINS_EXPORT TempDriverM1 : public CommonDriver
 {
     Q_OBJECT
 public:

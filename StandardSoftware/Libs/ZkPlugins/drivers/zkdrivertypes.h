@@ -1,6 +1,8 @@
 #ifndef ZKDRIVERTYPES_H
 #define ZKDRIVERTYPES_H
 
+#include "zkplugins_export.h"
+
 /*!
  * Registers by name every record and value type of the module drivers (and
  * the framework's own), so that signals carrying them work with connections
@@ -10,7 +12,7 @@
  * drivers call rather than in a static initializer, which the linker would
  * drop from a static library that nothing references.
  */
-class ZkDriverTypes
+class ZKPLUGINS_EXPORT ZkDriverTypes
 {
 public:
     static void registerAll();

@@ -1,6 +1,8 @@
 #ifndef AVAILABLECONTROLUNITS_H
 #define AVAILABLECONTROLUNITS_H
 
+#include "zkplugins_export.h"
+
 #include <QStringList>
 
 /*!
@@ -16,6 +18,6 @@
  * Runs on the calling thread and processes that thread's events while it
  * waits, so the application object must exist.
  */
-QStringList availableControlUnits();
+ZKPLUGINS_EXPORT QStringList availableControlUnits();
 
 #endif // AVAILABLECONTROLUNITS_H

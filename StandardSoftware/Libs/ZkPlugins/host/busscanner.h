@@ -2,6 +2,7 @@
 #define BUSSCANNER_H
 
 #include "busmodule.h"
+#include "zkplugins_export.h"
 
 #include <QList>
 #include <QObject>
@@ -32,7 +33,7 @@ class zkIOInterface;
  * The link is not owned. It is opened before the first probe, so that the
  * time a TCP connection takes does not eat the first address's short timeout.
  */
-class BusScanner : public QObject
+class ZKPLUGINS_EXPORT BusScanner : public QObject
 {
     Q_OBJECT
 public:

@@ -1,6 +1,8 @@
 #ifndef CONTROLUNITDISCOVERY_H
 #define CONTROLUNITDISCOVERY_H
 
+#include "zkplugins_export.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -18,7 +20,7 @@
  * waits, so the application object must exist. The steps are logged as debug
  * messages of the category "zk.host.discovery", silent unless switched on.
  */
-class ControlUnitDiscovery
+class ZKPLUGINS_EXPORT ControlUnitDiscovery
 {
 public:
     static constexpr quint16 QueryPort = 9877;

@@ -1,6 +1,8 @@
 #ifndef DARKPALETTE_H
 #define DARKPALETTE_H
 
+#include "zkplugins_export.h"
+
 #include <QPalette>
 
 /*!
@@ -8,6 +10,6 @@
  * base with light text, a lighter active button, dimmed inactive and disabled
  * colours. Roles it does not name keep the values of a default QPalette.
  */
-QPalette darkPalette();
+ZKPLUGINS_EXPORT QPalette darkPalette();
 
 #endif // DARKPALETTE_H

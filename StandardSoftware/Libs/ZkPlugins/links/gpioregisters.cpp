@@ -4,8 +4,6 @@
 #include <QLoggingCategory>
 
 #include <cerrno>
-#include <cstdio>
-#include <cstdlib>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -17,12 +15,6 @@ namespace {
 
 QString configuredPath;
 off_t configuredOffset = -1;
-
-[[noreturn]] void fail(const QByteArray &prefix)
-{
-    std::perror(prefix.constData());
-    std::exit(1);
-}
 
 } // namespace
 
@@ -59,13 +51,30 @@ off_t GpioRegisters::mapOffset()
     return DefaultMapOffset;
 }
 
+QString GpioRegisters::deviceHint()
+{
+    return QStringLiteral("without GPIO memory (a PC, zk-sim --pty), point ZK_GPIO_DEVICE at a "
+                          "register file of 4096 bytes and set ZK_GPIO_OFFSET=0");
+}
+
+void GpioRegisters::fail(const QString &what, int error)
+{
+    // The perror form, as a console tool prints it; qt_error_string() is the
+    // thread-safe strerror (a loader and a bus may map from two threads).
+    m_errorString = what + QStringLiteral(": ") + qt_error_string(error);
+    qCDebug(lcGpio) << m_errorString;
+}
+
 GpioRegisters::GpioRegisters()
 {
-    const QByteArray path = QFile::encodeName(devicePath());
+    const QString pathName = devicePath();
+    const QByteArray path = QFile::encodeName(pathName);
     const off_t offset = mapOffset();
     const int fd = ::open(path.constData(), O_RDWR | O_SYNC);
-    if (fd < 0)
-        fail("can't open " + path);
+    if (fd < 0) {
+        fail(QStringLiteral("can't open ") + pathName, errno);
+        return;
+    }
 
     // A plain file standing in for the block must cover the mapping, or the
     // first register access would end the process with SIGBUS instead.
@@ -73,8 +82,8 @@ GpioRegisters::GpioRegisters()
     if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode)
         && status.st_size < offset + off_t(MapLength)) {
         ::close(fd);
-        errno = ENXIO;
-        fail("mmap error");
+        fail(QStringLiteral("mmap error"), ENXIO);
+        return;
     }
     // Read and write only: the register block holds no code, so it is never
     // mapped executable.
@@ -83,33 +92,38 @@ GpioRegisters::GpioRegisters()
     if (block == MAP_FAILED) {
         const int mmapError = errno;
         ::close(fd);
-        errno = mmapError;
-        fail("mmap error");
+        fail(QStringLiteral("mmap error"), mmapError);
+        return;
     }
-    if (::close(fd) < 0)
-        fail("couldn't close " + path + " file descriptor");
+    if (::close(fd) < 0) {
+        const int closeError = errno;
+        ::munmap(block, MapLength);
+        fail(QStringLiteral("couldn't close %1 file descriptor").arg(pathName), closeError);
+        return;
+    }
     m_registers = static_cast<volatile uint32_t *>(block);
 }
 
 GpioRegisters::~GpioRegisters()
 {
-    if (::munmap(const_cast<uint32_t *>(m_registers), MapLength) < 0)
-        fail("munmap (gpio) failed");
+    // Nothing a caller could do about it: the mapping of a valid block goes
+    // with the process at the latest.
+    if (m_registers && ::munmap(const_cast<uint32_t *>(m_registers), MapLength) < 0)
+        qCWarning(lcGpio) << "munmap (gpio) failed:" << qt_error_string(errno);
 }
 
 void GpioRegisters::readRegister(unsigned index, uint32_t *value)
 {
     if (!value)
         return;
-    *value = index < WordCount ? m_registers[index] : 0;
+    *value = m_registers && index < WordCount ? m_registers[index] : 0;
 }
 
 void GpioRegisters::writeRegister(unsigned index, int value)
 {
-    if (index < WordCount)
+    if (m_registers && index < WordCount)
         m_registers[index] = uint32_t(value);
 }
-
 void GpioRegisters::setPinMode(unsigned pin, const int &mode)
 {
     if (pin >= 40)
@@ -142,15 +156,34 @@ void GpioRegisters::writePin(unsigned pin, const int &value)
     writeRegister(value == 1 ? GPSET0 : GPCLR0, int(1u << pin));
 }
 
-void transmitterOn()
+namespace {
+
+bool reportFailure(const GpioRegisters &gpio, QString *error)
 {
-    GpioRegisters gpio;
-    gpio.setPinMode(TransmitterPin, GpioRegisters::Output);
-    gpio.writePin(TransmitterPin, 1);
+    if (gpio.isValid())
+        return false;
+    if (error)
+        *error = gpio.errorString();
+    return true;
 }
 
-void transmitterOff()
+} // namespace
+
+bool transmitterOn(QString *error)
 {
     GpioRegisters gpio;
+    if (reportFailure(gpio, error))
+        return false;
+    gpio.setPinMode(TransmitterPin, GpioRegisters::Output);
+    gpio.writePin(TransmitterPin, 1);
+    return true;
+}
+
+bool transmitterOff(QString *error)
+{
+    GpioRegisters gpio;
+    if (reportFailure(gpio, error))
+        return false;
     gpio.writePin(TransmitterPin, 0);
+    return true;
 }

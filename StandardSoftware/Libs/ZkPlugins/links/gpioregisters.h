@@ -1,6 +1,8 @@
 #ifndef GPIOREGISTERS_H
 #define GPIOREGISTERS_H
 
+#include "zkplugins_export.h"
+
 #include <QString>
 
 #include <cstdint>
@@ -15,11 +17,13 @@
  * and setDevicePath() / setMapOffset() override both, so that a plain file can
  * stand in for the block where there is no GPIO hardware.
  *
- * Every failure prints the system error in the perror form and ends the
- * process with exit code 1: a transceiver that cannot be switched leaves the
- * bus unusable.
+ * A failure (no device, a mapping refused) never ends the process: the
+ * object is then not valid, its register accesses do nothing (reads give 0),
+ * and errorString() says what failed in the perror form. A library inside a
+ * panel, a device server or an interpreter must let its caller decide; the
+ * console tools print the message and end themselves.
  */
-class GpioRegisters
+class ZKPLUGINS_EXPORT GpioRegisters
 {
 public:
     enum Register : unsigned {
@@ -40,6 +44,17 @@ public:
 
     GpioRegisters();
     ~GpioRegisters();
+
+    //! The block is mapped: register accesses reach it.
+    bool isValid() const { return m_registers != nullptr; }
+    /*!
+     * Why the block is not mapped, in the perror form: what failed, a colon, a
+     * space and the system's error text, e.g. "can't open /dev/gpiomem: No
+     * such file or directory". Empty while valid.
+     */
+    QString errorString() const { return m_errorString; }
+    //! Where to point ZK_GPIO_DEVICE on a machine without GPIO memory: for messages to people.
+    static QString deviceHint();
 
     GpioRegisters(const GpioRegisters &) = delete;
     GpioRegisters &operator=(const GpioRegisters &) = delete;
@@ -62,15 +77,20 @@ public:
     static off_t mapOffset();
 
 private:
+    void fail(const QString &what, int error);
+
     volatile uint32_t *m_registers = nullptr;
+    QString m_errorString;
 };
 
 //! The transceiver's direction pin: high transmits, low receives.
 constexpr unsigned TransmitterPin = 24;
 
 //! Makes GPIO 24 an output and drives it high: the transceiver transmits.
-void transmitterOn();
+//! False, with GpioRegisters::errorString() in \a error, when the block cannot be mapped.
+ZKPLUGINS_EXPORT bool transmitterOn(QString *error = nullptr);
 //! Drives GPIO 24 low: the transceiver receives. The pin mode is left alone.
-void transmitterOff();
+//! False, with GpioRegisters::errorString() in \a error, when the block cannot be mapped.
+ZKPLUGINS_EXPORT bool transmitterOff(QString *error = nullptr);
 
 #endif // GPIOREGISTERS_H

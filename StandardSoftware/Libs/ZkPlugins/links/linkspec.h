@@ -1,6 +1,8 @@
 #ifndef LINKSPEC_H
 #define LINKSPEC_H
 
+#include "zkplugins_export.h"
+
 #include <QString>
 #include <QtGlobal>
 
@@ -13,7 +15,7 @@ class zkIOInterfaceImpl;
  * unless given; HOST a name, an IPv4 address or an IPv6 address in brackets)
  * or "rs485:PORT" (a serial port name such as "ttyS0", or a path).
  */
-struct LinkSpec
+struct ZKPLUGINS_EXPORT LinkSpec
 {
     enum Kind { Tcp, Rs485 };
 

@@ -1,6 +1,8 @@
 #ifndef ZKIOINTERFACE_H
 #define ZKIOINTERFACE_H
 
+#include "zkplugins_export.h"
+
 #include <QObject>
 #include <QString>
 
@@ -17,7 +19,7 @@
  * reset, a failed write, a port that went away), with the reason in words.
  * A link that is Down opens again with the next send.
  */
-class zkIOInterface : public QObject
+class ZKPLUGINS_EXPORT zkIOInterface : public QObject
 {
     Q_OBJECT
 public:

@@ -2,6 +2,7 @@
 #define ZKIOINTERFACEIMPL_H
 
 #include "zkiointerface.h"
+#include "zkplugins_export.h"
 
 #include <QByteArray>
 
@@ -13,7 +14,7 @@
  * mode 1 (raw mode) leaves them in the transport until readRaw() takes them,
  * for text dialogues that are not framed.
  */
-class zkIOInterfaceImpl : public zkIOInterface
+class ZKPLUGINS_EXPORT zkIOInterfaceImpl : public zkIOInterface
 {
     Q_OBJECT
 public:

@@ -52,11 +52,17 @@ QSerialPort *zkRs485IOInterface::serialPort() const
     return m_port;
 }
 
+QString zkRs485IOInterface::gpioError() const
+{
+    return m_gpioError;
+}
+
 bool zkRs485IOInterface::doOpen()
 {
     cVireoProtocolPC::instance()->clearBuffer();
     if (m_portName.isEmpty()) {
-        setLinkState(Down, QStringLiteral("no port name"));
+        m_failure = tr("no serial port name");
+        setLinkState(Down, m_failure);
         return false;
     }
     if (!m_port) {
@@ -70,9 +76,9 @@ bool zkRs485IOInterface::doOpen()
     }
     if (!m_port->isOpen() && !m_port->open(QIODevice::ReadWrite)) {
         qCDebug(lcRs485) << "cannot open" << m_portName << m_port->errorString();
-        const QString reason = QStringLiteral("cannot open %1: %2").arg(m_portName, m_port->errorString());
+        m_failure = tr("cannot open %1: %2").arg(m_portName, m_port->errorString());
         dropPort();
-        setLinkState(Down, reason);
+        setLinkState(Down, m_failure);
         return false;
     }
     setMode(MessageMode);
@@ -104,7 +110,7 @@ void zkRs485IOInterface::portError(int error)
         const QString reason = m_port ? m_port->errorString() : QString();
         qCDebug(lcRs485) << "port" << m_portName << "lost:" << reason;
         dropPort();
-        setLinkState(Down, QStringLiteral("%1 lost: %2").arg(m_portName, reason));
+        setLinkState(Down, tr("%1 lost: %2").arg(m_portName, reason));
     }
 }
 
@@ -122,13 +128,9 @@ bool zkRs485IOInterface::writeToPort(const char *bytes, qint64 size, unsigned lo
     handed = handed && m_port == port && port->bytesToWrite() == 0
             && port->error() == QSerialPort::NoError;
     if (!handed) {
-        const QString reason = port->errorString();
-        qCDebug(lcRs485) << "cannot write to" << m_portName << reason;
-        // Dropped meanwhile (the loss was reported, and published) or now.
-        if (m_port == port) {
-            dropPort();
-            setLinkState(Down, QStringLiteral("cannot write to %1: %2").arg(m_portName, reason));
-        }
+        qCDebug(lcRs485) << "cannot write to" << m_portName << port->errorString();
+        m_failure = tr("cannot write to %1: %2").arg(m_portName, port->errorString());
+        dropPort();
     }
     return handed;
 }
@@ -166,13 +168,15 @@ bool zkRs485IOInterface::writeRaw(const QByteArray &data)
 {
     if (m_mode == MessageMode)
         return false;
+    m_failure.clear();
     if (!ensureOpen())
-        return false;
-    transmitterOn();
+        return finishSend(false);
+    if (!switchTransmitter(true))
+        return finishSend(false);
     QThread::usleep(RawSettleUs);
     const bool written = writeToPort(data.constData(), data.size(), RawSettleUs);
-    transmitterOff();
-    return written;
+    const bool received = switchTransmitter(false);
+    return finishSend(written && received);
 }
 
 bool zkRs485IOInterface::doSendMsg(quint8 address, quint8 command, quint8 dataLength,
@@ -180,10 +184,12 @@ bool zkRs485IOInterface::doSendMsg(quint8 address, quint8 command, quint8 dataLe
 {
     if (dataLength > 0 && !data)
         return false;
-    transmitterOn();
+    m_failure.clear();
+    if (!switchTransmitter(true))
+        return finishSend(false);
     if (!ensureOpen()) {
-        transmitterOff();
-        return false;
+        switchTransmitter(false);
+        return finishSend(false);
     }
     cVireoProtocolPC *protocol = cVireoProtocolPC::instance();
     protocol->codeData(address, command, dataLength, data);
@@ -192,16 +198,38 @@ bool zkRs485IOInterface::doSendMsg(quint8 address, quint8 command, quint8 dataLe
     if (!end) {
         // The library did not code the frame (or made it longer than any
         // packet can be); sending a cut packet would only produce a checksum
-        // error at the module.
+        // error at the module. The line itself is fine: no state change.
         qCDebug(lcRs485) << "frame for" << address << "command" << command << "does not fit a packet";
-        transmitterOff();
+        switchTransmitter(false);
         return false;
     }
     const qint64 size = static_cast<const char *>(end) - packet + 1;
     const bool written = writeToPort(
             packet, size, std::max(FrameDrainUs, static_cast<unsigned long>(size + 1) * ByteTimeUs));
-    transmitterOff();
-    return written;
+    // A transceiver left transmitting would hide the answer: that send failed too.
+    const bool received = switchTransmitter(false);
+    return finishSend(written && received);
+}
+
+bool zkRs485IOInterface::switchTransmitter(bool transmit)
+{
+    QString error;
+    if (transmit ? transmitterOn(&error) : transmitterOff(&error)) {
+        m_gpioError.clear();
+        return true;
+    }
+    m_gpioError = error;
+    m_failure = tr("%1 (%2)").arg(error, GpioRegisters::deviceHint());
+    return false;
+}
+
+bool zkRs485IOInterface::finishSend(bool sent)
+{
+    if (sent)
+        setLinkState(Up);
+    else
+        setLinkState(Down, m_failure.isEmpty() ? tr("%1 lost").arg(m_portName) : m_failure);
+    return sent;
 }
 
 void zkRs485IOInterface::dataReady()

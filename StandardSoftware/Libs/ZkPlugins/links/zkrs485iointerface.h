@@ -3,6 +3,7 @@
 
 #include "cabstractvireoprotocol.h"
 #include "zkiointerfaceimpl.h"
+#include "zkplugins_export.h"
 
 #include <QString>
 
@@ -20,8 +21,13 @@ class zkPacketDecoder;
  * device goes away (QSerialPort::ResourceError) or that does not take a
  * whole packet, and that send fails. The link is Up once the port opened,
  * Down with the reason when it would not open or was dropped.
+ *
+ * A transceiver that cannot be switched (no GPIO memory, a mapping refused)
+ * fails the send too: nothing is written, the link goes Down with the GPIO
+ * error and a hint as its reason, and gpioError() keeps the error. The next
+ * send tries the GPIO anew, so the link works again once the device is there.
  */
-class zkRs485IOInterface : public zkIOInterfaceImpl
+class ZKPLUGINS_EXPORT zkRs485IOInterface : public zkIOInterfaceImpl
 {
     Q_OBJECT
 public:
@@ -38,6 +44,11 @@ public:
     QString portName() const;
     //! Null until the port object exists.
     QSerialPort *serialPort() const;
+    /*!
+     * Why the last send or raw write could not switch the transceiver, in
+     * the perror form of GpioRegisters::errorString(); empty once it could.
+     */
+    QString gpioError() const;
 
     bool doOpen() override;
     //! False when \a data is null with a non-zero \a dataLength, the port
@@ -60,9 +71,16 @@ private:
     //! Writes \a size bytes and waits \a drainUs for them to leave; false,
     //! with the port dropped, unless the port took them all without error.
     bool writeToPort(const char *bytes, qint64 size, unsigned long drainUs);
+    //! transmitterOn() or transmitterOff(), keeping the error in m_gpioError.
+    bool switchTransmitter(bool transmit);
+    //! Up after a send that left, Down with the reason of a failed one. Last
+    //! in every send: a receiver of the state may delete the link.
+    bool finishSend(bool sent);
 
     QSerialPort *m_port = nullptr;
     QString m_portName;
+    QString m_gpioError;
+    QString m_failure; // why the send under way failed, for the Down state
     zkPacketDecoder *m_decoder;
 };
 

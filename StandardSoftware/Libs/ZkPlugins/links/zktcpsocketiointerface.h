@@ -2,6 +2,7 @@
 #define ZKTCPSOCKETIOINTERFACE_H
 
 #include "zkiointerfaceimpl.h"
+#include "zkplugins_export.h"
 
 #include <QByteArrayList>
 #include <QHostAddress>
@@ -27,7 +28,7 @@ class zkFrameAssembler;
  * so that a relay that vanished is noticed within about ten seconds even when
  * nothing is asked.
  */
-class zkTcpSocketIOInterface : public zkIOInterfaceImpl
+class ZKPLUGINS_EXPORT zkTcpSocketIOInterface : public zkIOInterfaceImpl
 {
     Q_OBJECT
 public:

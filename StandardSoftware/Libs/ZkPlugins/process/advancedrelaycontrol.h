@@ -2,6 +2,7 @@
 #define ADVANCEDRELAYCONTROL_H
 
 #include "processrun.h"
+#include "zkplugins_export.h"
 
 #include <QObject>
 #include <QPointer>
@@ -32,7 +33,7 @@ class TempDriverM1;
  * that stays unanswered emits writeFailed(). The driver is watched: once it
  * is gone the control writes nothing and reads false.
  */
-class AdvancedRelayControl : public QObject
+class ZKPLUGINS_EXPORT AdvancedRelayControl : public QObject
 {
     Q_OBJECT
 public:

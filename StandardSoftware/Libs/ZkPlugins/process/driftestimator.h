@@ -1,6 +1,8 @@
 #ifndef DRIFTESTIMATOR_H
 #define DRIFTESTIMATOR_H
 
+#include "zkplugins_export.h"
+
 #include <QList>
 
 #include <cstdint>
@@ -12,7 +14,7 @@
  * does not follow the start-up of the average. With no samples (or a window
  * of 0) the average and the drift are 0.
  */
-class DriftEstimator
+class ZKPLUGINS_EXPORT DriftEstimator
 {
 public:
     explicit DriftEstimator(uint32_t window);

@@ -4,6 +4,7 @@
 #include "processrun.h"
 #include "savedsspdparams.h"
 #include "temperaturerecyclestate.h"
+#include "zkplugins_export.h"
 
 #include <QElapsedTimer>
 #include <QList>
@@ -51,7 +52,7 @@ class TempDriverM1;
  * progress(0), and then recycleFailed(); lastRunFailed() tells it from then
  * until the next start. Unanswered SSPD reads and writes do not fail a run.
  */
-class TemperatureRecycleInterface : public QObject
+class ZKPLUGINS_EXPORT TemperatureRecycleInterface : public QObject
 {
     Q_OBJECT
 public:

@@ -2,6 +2,7 @@
 #define BUSCALL_H
 
 #include "bussession.h"
+#include "zkplugins_export.h"
 
 #include <QString>
 #include <QVariant>
@@ -11,7 +12,7 @@
  * by name. Shared between the caller and the session's thread; every
  * function may be called from any thread.
  */
-class BusCall
+class ZKPLUGINS_EXPORT BusCall
 {
 public:
     virtual ~BusCall();

@@ -4,6 +4,7 @@
 #include "busmodule.h"
 #include "modulecatalogue.h"
 #include "propertyinfo.h"
+#include "zkplugins_export.h"
 
 #include <QList>
 #include <QObject>
@@ -39,7 +40,7 @@ class BusCall;
  * callback runs on the session's thread and must not call the session's
  * blocking functions (they would fail with Failed).
  */
-class BusSession : public QObject
+class ZKPLUGINS_EXPORT BusSession : public QObject
 {
     Q_OBJECT
 public:
