@@ -54,6 +54,7 @@ private slots:
     void countsFailures();
     void zeroQuestionsPrintNan();
     void unreachableRelayFailsEveryQuestion();
+    void invalidHostFailsEveryQuestion_data();
     void invalidHostFailsEveryQuestion();
     void relayDroppingTheConnectionIsReconnected();
     void reportsWhatTheModuleDid_data();
@@ -248,9 +249,19 @@ void ZkTestTest::unreachableRelayFailsEveryQuestion()
              expectedOutput(2, {}) + "Progress: 2/2: errors: 100.00%\r\n");
 }
 
+void ZkTestTest::invalidHostFailsEveryQuestion_data()
+{
+    QTest::addColumn<QString>("host");
+    QTest::newRow("part above 255") << "10.0.0.300";
+    // zk-test reads -t as an address only, names included: a name is no
+    // address, and every question fails as for any invalid one.
+    QTest::newRow("a name") << "localhost";
+}
+
 void ZkTestTest::invalidHostFailsEveryQuestion()
 {
-    QCOMPARE(run({ "-t", "10.0.0.300", "-n", "2" }),
+    QFETCH(QString, host);
+    QCOMPARE(run({ "-t", host, "-n", "2" }),
              expectedOutput(2, {}) + "Progress: 2/2: errors: 100.00%\r\n");
 }
 

@@ -190,7 +190,7 @@ void TestZkScan::badArguments_data()
     QTest::newRow("timeout text") << QStringList{"--timeout", "soon"};
     QTest::newRow("port zero") << QStringList{"-p", "0"};
     QTest::newRow("port too big") << QStringList{"-p", "70000"};
-    QTest::newRow("host unknown") << QStringList{"-t", "not.an.address.invalid"};
+    QTest::newRow("host unknown") << QStringList{"-t", "not an address!"};
     QTest::newRow("tries zero") << QStringList{"--tries", "0"};
     QTest::newRow("tries text") << QStringList{"--tries", "many"};
     QTest::newRow("identity timeout zero") << QStringList{"--identity-timeout", "0"};
@@ -421,9 +421,9 @@ void TestZkScan::hostName()
     const Run run = zkScan({"-t", "localhost", "-p", QString::number(m_sim.port()), "-r", "4", "-w", "500"});
     QVERIFY2(run.exitCode == 0, run.err.constData());
     QVERIFY2(run.out.contains("\n4     TEMP-M1"), run.out.constData());
-    const Run unknown = zkScan({"-t", "no-such-host.invalid", "-p", QString::number(m_sim.port())});
+    const Run unknown = zkScan({"-t", "no such host!", "-p", QString::number(m_sim.port())});
     QCOMPARE(unknown.exitCode, 2);
-    QVERIFY2(unknown.err.startsWith("zk-scan: unknown host \"no-such-host.invalid\""), unknown.err.constData());
+    QVERIFY2(unknown.err.startsWith("zk-scan: unknown host \"no such host!\""), unknown.err.constData());
 }
 
 QTEST_MAIN(TestZkScan)

@@ -73,6 +73,12 @@ QHostAddress lookUpHost(const QString &text, QString *error)
     const QHostAddress literal = stringToHostAddress(text);
     if (!literal.isNull())
         return literal;
+    // Digits and dots are a mistyped address, never a name: no lookup.
+    static const QRegularExpression numeric(QStringLiteral("^[0-9.]*$"));
+    if (numeric.match(text).hasMatch()) {
+        *error = QStringLiteral("not an IP address: \"%1\"").arg(text);
+        return QHostAddress();
+    }
     const QHostInfo info = QHostInfo::fromName(text);
     if (info.error() != QHostInfo::NoError || info.addresses().isEmpty()) {
         *error = QStringLiteral("unknown host \"%1\" (%2)").arg(text, info.errorString());
