@@ -135,7 +135,7 @@ int main(int argc, char *argv[])
     parser.addHelpOption();
     parser.addVersionOption();
     const QCommandLineOption tcpOption({QStringLiteral("t"), QStringLiteral("tcpip")},
-            QStringLiteral("Relay server address (default 127.0.0.1). Stronger than -s."),
+            QStringLiteral("Relay server address or host name (default 127.0.0.1). Stronger than -s."),
             QStringLiteral("address"));
     const QCommandLineOption portOption({QStringLiteral("p"), QStringLiteral("port")},
             QStringLiteral("Relay server port (default 9876)."), QStringLiteral("port"));

@@ -200,7 +200,7 @@ bool SimOptions::parse(const QStringList &arguments, SimConfig *config, QString 
     parser.addHelpOption();
     parser.addVersionOption();
     parser.addOptions({
-        {QStringLiteral("host"), QStringLiteral("Address the relay server listens on (default 127.0.0.1)."),
+        {QStringLiteral("host"), QStringLiteral("Address or host name the relay server listens on (default 127.0.0.1)."),
          QStringLiteral("address")},
         {QStringLiteral("port"), QStringLiteral("Relay server port (default 9876; 0 picks a free one)."),
          QStringLiteral("port")},
