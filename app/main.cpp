@@ -1,4 +1,5 @@
 #include "commondriver.h"
+#include "frametrace.h"
 #include "roundtripstats.h"
 #include "stringtohostaddress.h"
 #include "zkrs485iointerface.h"
@@ -86,7 +87,15 @@ int main(int argc, char *argv[])
                "(min, median, p99, max, in ms), the late replies discarded and the stray "
                "frames (frames from the address that answered no question)."));
     parser.addOption(statsOption);
+    const QCommandLineOption traceOption(
+            QStringLiteral("trace"),
+            tr("Print every frame sent and received on standard error: time, direction, "
+               "address, command and payload in hex. Standard output stays as it is."));
+    parser.addOption(traceOption);
     parser.process(app);
+    // The trace alone: the other categories stay as quiet as above.
+    if (parser.isSet(traceOption))
+        QLoggingCategory::setFilterRules(QStringLiteral("zk.*=false\n") + FrameTrace::enablingRule());
 
     // The link outlives the driver bound to it.
     zkIOInterface *link = nullptr;

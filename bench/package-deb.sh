@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds the Debian packages, installs them with dpkg -i, runs zk-scan from the
+# Builds the Debian packages, checks them with lintian, installs them with
+# dpkg -i, shows the manual pages, runs zk-scan from the
 # PATH against the installed zk-sim, builds the example against the installed
 # files (CMake package and pkg-config), and removes the packages again.
 # Needs root (or sudo) and dpkg-dev; run it on a machine you may change.
@@ -42,6 +43,14 @@ for deb in "$build"/*.deb; do
     dpkg-deb -f "$deb" Package Depends | sed 's/^/    /'
 done
 
+echo "== lintian (errors fail the run; the warnings kept are listed in the README)"
+if command -v lintian >/dev/null; then
+    lintian --fail-on error --tag-display-limit 0 "$build"/*.deb 2>&1 | grep -v 'running with root privileges' || true
+    lintian --fail-on error "$build"/*.deb >/dev/null 2>&1 || { echo "lintian found errors"; exit 1; }
+else
+    echo "lintian is not installed"
+fi
+
 echo "== dpkg -i"
 "${as_root[@]}" dpkg -i "$build"/*.deb >/dev/null
 dpkg-query -W "${packages[@]}"
@@ -54,6 +63,12 @@ for _ in $(seq 100); do grep -q 'listening on' "$work/sim.log" && break; sleep 0
 port=$(sed -n 's/^zk-sim: listening on .*:\([0-9]*\)$/\1/p' "$work/sim.log")
 zk-scan -p "$port"
 echo "exit status $?"
+
+echo "== manual pages and completions"
+for tool in zk-test zk-scan zk-sim zk-flash zk-discover zk-panel; do
+    [ -f "/usr/share/bash-completion/completions/$tool" ] || { echo "no completion for $tool"; exit 1; }
+    echo "$(man -w "$tool"): $(man "$tool" 2>/dev/null | sed -n '/^NAME/{n;p;q}' | sed 's/^ *//')"
+done
 
 echo "== zk-panel from the PATH, offscreen, connected to the installed zk-sim for 5 s"
 echo "zk-panel is $(command -v zk-panel)"

@@ -1,6 +1,7 @@
 # Install locations and the one helper every tool uses to join the tools
-# package:  zk_install_tool(<target>...)
+# package, with its manual page and completion:  zk_install_tool(<target>...)
 include(GNUInstallDirs)
+include(${CMAKE_CURRENT_LIST_DIR}/ZkManuals.cmake)
 
 # Headers go flat into include/ZkPlugins/: consumers write
 # #include <ZkPlugins/commondriver.h>, or "commondriver.h" with that folder on
@@ -17,4 +18,5 @@ endif()
 
 function(zk_install_tool)
     install(TARGETS ${ARGN} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
+    zk_add_tool_documents(${ARGN})
 endfunction()

@@ -62,7 +62,7 @@ install(FILES ${CMAKE_CURRENT_BINARY_DIR}/zkplugins.pc
 # -DBUILD_SHARED_LIBS=ON -DCMAKE_INSTALL_PREFIX=/usr for a shared runtime).
 set(CPACK_PACKAGE_NAME zkplugins)
 set(CPACK_PACKAGE_VENDOR "Quarlen")
-set(CPACK_PACKAGE_CONTACT "zk-test maintainers <zk-test@localhost>")
+set(CPACK_PACKAGE_CONTACT "zk-test maintainers <zk-test@quarlen.example>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Device library and tools for Quarlen's ZK5 control unit")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_GENERATOR DEB)
@@ -83,7 +83,7 @@ set(CPACK_COMPONENT_DEV_DESCRIPTION
     "ZkPlugins device library, development files\nHeaders under include/ZkPlugins, the CMake package ZkPlugins and zkplugins.pc.")
 set(CPACK_DEBIAN_TOOLS_PACKAGE_NAME zkplugins-tools)
 set(CPACK_COMPONENT_TOOLS_DESCRIPTION
-    "Tools for Quarlen's ZK5 control unit\nConsole: zk-test, zk-scan, zk-sim, zk-flash and zk-discover; graphical: zk-panel.")
+    "Tools for Quarlen's ZK5 control unit\nConsole: zk-test, zk-scan, zk-sim, zk-flash and zk-discover;\ngraphical: zk-panel. Manual pages and bash completions for each.")
 
 # Between our packages: exact versions. System libraries: dpkg-shlibdeps, which
 # finds our own libraries in the build tree.
@@ -107,4 +107,5 @@ if(NOT ZK_DPKG_SHLIBDEPS)
     set(CPACK_DEBIAN_TOOLS_PACKAGE_DEPENDS
         "${zk_exact}, ${zk_qt_runtime}, libqt6widgets6 (>= 6.4), libqt6charts6 (>= 6.4)")
 endif()
+include(${CMAKE_CURRENT_LIST_DIR}/ZkDebianFiles.cmake)
 include(CPack)

@@ -54,6 +54,7 @@ private slots:
     void countsFailures();
     void zeroQuestionsPrintNan();
     void unreachableRelayFailsEveryQuestion();
+    void invalidHostFailsEveryQuestion_data();
     void invalidHostFailsEveryQuestion();
     void relayDroppingTheConnectionIsReconnected();
     void reportsWhatTheModuleDid_data();
@@ -63,6 +64,8 @@ private slots:
     void helpNamesStats();
     void writesNothingToStderr_data();
     void writesNothingToStderr();
+    void traceOnStderr_data();
+    void traceOnStderr();
 
 private:
     QByteArray run(const QStringList &arguments, int *exitCode = nullptr,
@@ -246,9 +249,19 @@ void ZkTestTest::unreachableRelayFailsEveryQuestion()
              expectedOutput(2, {}) + "Progress: 2/2: errors: 100.00%\r\n");
 }
 
+void ZkTestTest::invalidHostFailsEveryQuestion_data()
+{
+    QTest::addColumn<QString>("host");
+    QTest::newRow("part above 255") << "10.0.0.300";
+    // zk-test reads -t as an address only, names included: a name is no
+    // address, and every question fails as for any invalid one.
+    QTest::newRow("a name") << "localhost";
+}
+
 void ZkTestTest::invalidHostFailsEveryQuestion()
 {
-    QCOMPARE(run({ "-t", "10.0.0.300", "-n", "2" }),
+    QFETCH(QString, host);
+    QCOMPARE(run({ "-t", host, "-n", "2" }),
              expectedOutput(2, {}) + "Progress: 2/2: errors: 100.00%\r\n");
 }
 
@@ -427,6 +440,59 @@ void ZkTestTest::writesNothingToStderr()
         QVERIFY2(errors.isEmpty(), errors.constData());
     else
         QVERIFY(errors.contains("cannot open"));
+}
+
+void ZkTestTest::traceOnStderr_data()
+{
+    QTest::addColumn<bool>("serial");
+    QTest::addColumn<QStringList>("trace");
+    // time, direction, address, command, length and payload in hex
+    QTest::newRow("relay") << false
+                           << QStringList { "tx addr 3 cmd 9 len 0", "rx addr 3 cmd 9 len 3: 5a 4b 35",
+                                            "tx addr 3 cmd 9 len 0", "rx addr 3 cmd 9 len 3: 5a 4b 35" };
+    // The line's own complaint stays silent: --trace switches on the trace only.
+    QTest::newRow("missing serial port") << true
+                                         << QStringList { "tx addr 3 cmd 9 len 0", "tx addr 3 cmd 9 not sent",
+                                                          "tx addr 3 cmd 9 len 0", "tx addr 3 cmd 9 not sent" };
+}
+
+void ZkTestTest::traceOnStderr()
+{
+    QFETCH(bool, serial);
+    QFETCH(QStringList, trace);
+    m_relay->setResponder([](const RelayFrame &request) {
+        return RelayFrame::bytes(request.address, request.command, "ZK5");
+    });
+    GpioRegisterFile gpio;
+    QVERIFY(gpio.isValid());
+    gpio.install();
+    QTemporaryDir config;
+    QVERIFY(config.isValid());
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("QT_LOGGING_RULES"));
+    environment.remove(QStringLiteral("QT_LOGGING_CONF"));
+    const QStringList arguments = (serial ? QStringList { "-s", config.filePath("no-such-port") }
+                                          : QStringList { "-t", m_host.toString() })
+            + QStringList { "-a", "3", "-f", "-n", "2" };
+
+    QByteArray plainErrors;
+    const QByteArray plain = run(arguments, nullptr, environment, &plainErrors);
+    QVERIFY(plainErrors.isEmpty());
+    int exitCode = -1;
+    QByteArray errors;
+    const QByteArray out = run(arguments + QStringList { "--trace" }, &exitCode, environment, &errors);
+    QCOMPARE(exitCode, 0);
+    QCOMPARE(out, plain); // standard output as without the trace
+    QCOMPARE(out.endsWith(serial ? "errors: 100.00%\r\n" : "errors: 0.00%\r\n"), true);
+
+    const QList<QByteArray> lines = errors.trimmed().split('\n');
+    QCOMPARE(lines.size(), trace.size());
+    static const QRegularExpression line(QStringLiteral("^zk\\.trace: \\d\\d:\\d\\d:\\d\\d\\.\\d{6} (.*)$"));
+    for (int i = 0; i < lines.size(); ++i) {
+        const QRegularExpressionMatch match = line.match(QString::fromLatin1(lines.at(i)));
+        QVERIFY2(match.hasMatch(), lines.at(i).constData());
+        QCOMPARE(match.captured(1), trace.at(i));
+    }
 }
 
 QTEST_GUILESS_MAIN(ZkTestTest)

@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -65,9 +66,39 @@ private slots:
         // Not a terminal: progress as lines, 100 once.
         QCOMPARE(out.count(QLatin1String("Progress: ")), 3);
         QVERIFY(out.contains(QLatin1String("Progress: 42%\nProgress: 85%\nProgress: 100%\n")));
-        QVERIFY(out.endsWith(QLatin1String("Start Application\nFirmware written, application started\n")));
+        // It ends with what was moved, and how long it took.
+        static const QRegularExpression end(QStringLiteral(
+                "Start Application\nFirmware written, application started\n"
+                "Summary: 300 bytes in 3 blocks, 0 blocks repeated, \\d+\\.\\d\\d s\n$"));
+        QVERIFY2(end.match(out).hasMatch(), qPrintable(out));
         QVERIFY(process.readAllStandardError().isEmpty());
         QCOMPARE(m_peer->blocks().size(), 3);
+    }
+
+    // A log of a large image: a progress line per 10 % at most, not one per block.
+    void progressLinesWithoutTerminal()
+    {
+        const QString image = m_dir.filePath(QStringLiteral("large.bin"));
+        QFile file(image);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write(QByteArray(101 * 128, 'L')), qint64(101 * 128));
+        file.close();
+        QProcess process;
+        QVERIFY(run(process, { m_pty->slaveName(), image }));
+        QCOMPARE(process.exitCode(), 0);
+        QCOMPARE(m_peer->blocks().size(), 101);
+        const QString out = QString::fromLocal8Bit(process.readAllStandardOutput());
+        QList<int> percents;
+        static const QRegularExpression line(QStringLiteral("^Progress: (\\d+)%$"), QRegularExpression::MultilineOption);
+        for (auto it = line.globalMatch(out); it.hasNext();)
+            percents << it.next().captured(1).toInt();
+        QVERIFY2(percents.size() >= 10 && percents.size() <= 11, qPrintable(out));
+        for (int i = 1; i < percents.size(); ++i)
+            QVERIFY2(percents.at(i) >= percents.at(i - 1) + 10 || percents.at(i) == 100, qPrintable(out));
+        QCOMPARE(percents.last(), 100);
+        QVERIFY2(out.endsWith(QStringLiteral("Summary: 12928 bytes in 101 blocks, 0 blocks repeated, ")
+                                      + out.section(QLatin1Char(' '), -2)),
+                 qPrintable(out));
     }
 
     void failures_data()
@@ -202,13 +233,18 @@ private slots:
     void writesToZkSim_data()
     {
         QTest::addColumn<QStringList>("faults");
-        QTest::newRow("clean") << QStringList();
-        QTest::newRow("Er once") << QStringList{ "--loader-error-block", "5" };
-        QTest::newRow("garbage once") << QStringList{ "--loader-garbage-block", "3" };
+        QTest::addColumn<QString>("summary");
+        QTest::newRow("clean") << QStringList() << "4000 bytes in 32 blocks, 0 blocks repeated";
+        QTest::newRow("Er once") << QStringList{ "--loader-error-block", "5" }
+                                 << "4000 bytes in 32 blocks, 1 block repeated";
+        // Garbage is fatal: erased again, and blocks 1 to 3 go out once more.
+        QTest::newRow("garbage once") << QStringList{ "--loader-garbage-block", "3" }
+                                      << "4000 bytes in 32 blocks, 3 blocks repeated";
     }
     void writesToZkSim()
     {
         QFETCH(QStringList, faults);
+        QFETCH(QString, summary);
 
         const QString image = m_dir.filePath(QStringLiteral("sim.bin"));
         QByteArray bytes(4000, Qt::Uninitialized);
@@ -226,7 +262,9 @@ private slots:
         QProcess process;
         QVERIFY(run(process, { sim.ptyPath(), image }));
         QCOMPARE(process.exitCode(), 0);
-        QVERIFY(process.readAllStandardOutput().endsWith("Firmware written, application started\n"));
+        const QString out = QString::fromLocal8Bit(process.readAllStandardOutput());
+        QVERIFY2(out.contains(QStringLiteral("Firmware written, application started\nSummary: ") + summary + ", "),
+                 qPrintable(out));
         sim.stop();
 
         QFile result(written);
@@ -268,6 +306,11 @@ private slots:
                  QByteArray("Loading cancelled\nWarning: the module has no application until a "
                             "firmware load completes\n"));
         QVERIFY(!m_peer->kinds().contains("S"));
+        // What reached the module before the cancel.
+        static const QRegularExpression summary(QStringLiteral(
+                "\nSummary: \\d+ of 300 bytes written \\([0-2] of 3 blocks\\), 0 blocks repeated, \\d+\\.\\d\\d s\n$"));
+        const QString out = QString::fromLocal8Bit(process.readAllStandardOutput());
+        QVERIFY2(summary.match(out).hasMatch(), qPrintable(out));
     }
 };
 

@@ -24,6 +24,41 @@ prefix=$work/prefix
 cmake --install "$build" --prefix "$prefix" >"$work/install.log" || { cat "$work/install.log"; fail "install"; }
 [ -f "$prefix/include/ZkPlugins/commondriver.h" ] || fail "no include/ZkPlugins/commondriver.h"
 
+# Every installed tool has its manual page and bash completion, made from its
+# own --help: each long option it takes is in both.
+tools=$(cd "$prefix/bin" && ls zk-*)
+[ -n "$tools" ] || fail "no tools in bin"
+for tool in $tools; do
+    page=$prefix/share/man/man1/$tool.1.gz
+    completion=$prefix/share/bash-completion/completions/$tool
+    [ -f "$page" ] || fail "no manual page $page"
+    [ -f "$completion" ] || fail "no completion $completion"
+    text=$(gzip -dc "$page")
+    [[ $text == *".TH ${tool^^} 1 "* ]] || fail "$tool.1 is no section 1 page"
+    if command -v man >/dev/null; then
+        warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l "$page" 2>&1 >/dev/null) \
+            || fail "man cannot show $tool.1"
+        [ -z "$warnings" ] || fail "$tool.1: $warnings"
+    fi
+    bash -n "$completion" || fail "$completion is not bash"
+    options=$(QT_QPA_PLATFORM=offscreen "$prefix/bin/$tool" --help | grep -E '^  -' | grep -o -- '--[a-z][a-z-]*' | sort -u)
+    offered=$(bash -c 'source "$1"; COMP_WORDS=("$2" --); COMP_CWORD=1; $(complete -p "$2" | sed "s/.*-F \([^ ]*\) .*/\1/"); printf "%s\n" "${COMPREPLY[@]}"' \
+        _ "$completion" "$tool")
+    for option in $options; do
+        grep -qF -- "${option//-/\\-}" <<<"$text" || fail "$tool.1 lacks $option"
+        grep -qxF -- "$option" <<<"$offered" || fail "the completion of $tool lacks $option"
+    done
+done
+echo "manual pages and completions: $(echo $tools)"
+if [ -x "$prefix/bin/zk-panel" ]; then
+    [ -f "$prefix/share/applications/zk-panel.desktop" ] || fail "no zk-panel.desktop"
+    grep -qx 'Exec=zk-panel' "$prefix/share/applications/zk-panel.desktop" || fail "zk-panel.desktop runs something else"
+    grep -q '<svg' "$prefix/share/icons/hicolor/scalable/apps/zk-panel.svg" || fail "no zk-panel icon"
+    if command -v desktop-file-validate >/dev/null; then
+        desktop-file-validate "$prefix/share/applications/zk-panel.desktop" || fail "zk-panel.desktop is not valid"
+    fi
+fi
+
 # The example's own project, nothing but find_package(ZkPlugins).
 cmake -S "$examples" -B "$work/example" -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_CXX_COMPILER="$cxx" \
     ${launcher:+-DCMAKE_CXX_COMPILER_LAUNCHER="$launcher"} >"$work/configure.log" 2>&1 \

@@ -53,6 +53,9 @@ private slots:
     void incompleteModule();
     void strayReplyIsNotTheAnswer();
     void rangeAndRefusals();
+    void probeTries_data();
+    void probeTries();
+    void lateTypeReplyIsNoticed();
     void linkDoesNotOpen();
 
     void cancelFromReceiver();
@@ -176,6 +179,15 @@ void TestBusScanner::incompleteModule()
     QCOMPARE(module.firmwareVersion, QStringLiteral("3.1.4"));
     QVERIFY(module.hardwareVersion.isEmpty());
     QCOMPARE(module.udid, cUDID());
+    QCOMPARE(module.answered, quint8(BusModule::Type | BusModule::Modification
+                                     | BusModule::FirmwareVersion | BusModule::Description));
+    QVERIFY(!module.hasAnswered(BusModule::Udid));
+    QCOMPARE(module.lateAnswerMs, -1);
+    // type, modification, firmware, description once; hardware and UDID twice each, unanswered
+    const BusScanner::Statistics statistics = scanner.statistics();
+    QCOMPARE(statistics.questions, 8);
+    QCOMPARE(statistics.unanswered, 4);
+    QCOMPARE(statistics.silentAddresses, 2);
 }
 
 // A frame from the module's address ends any wait; a duplicate of the
@@ -198,6 +210,67 @@ void TestBusScanner::strayReplyIsNotTheAnswer()
     QVERIFY(module.hardwareVersion.isEmpty());
     QCOMPARE(module.modification, QStringLiteral("C-MOD"));
     QCOMPARE(module.firmwareVersion, QStringLiteral("3.1.4"));
+}
+
+void TestBusScanner::probeTries_data()
+{
+    QTest::addColumn<int>("tries");
+    QTest::addColumn<int>("found");
+    QTest::newRow("one try") << 1 << 0;
+    QTest::newRow("two tries") << 2 << 1;
+}
+
+// The first question to the bus is lost: a second try finds the module.
+void TestBusScanner::probeTries()
+{
+    QFETCH(int, tries);
+    QFETCH(int, found);
+    addModule(*m_relay, 0, "A");
+    m_relay->skipNext(1);
+    BusScanner scanner(m_link.get());
+    QCOMPARE(scanner.probeTries(), 1);
+    QCOMPARE(scanner.identityTries(), 2);
+    scanner.setProbeTries(tries);
+    scanner.setScanTimeout(200);
+    scanner.setRange(0, 1);
+    QCOMPARE(scanner.scan(), found);
+
+    int typeQuestions = 0;
+    for (const RelayFrame &frame : m_relay->requests())
+        typeQuestions += frame.command == 6 ? 1 : 0;
+    QCOMPARE(typeQuestions, 2 * tries); // the empty address as often as the lost one
+    const BusScanner::Statistics statistics = scanner.statistics();
+    QCOMPARE(statistics.silentAddresses, 2 - found);
+    QCOMPARE(statistics.questions, found ? 7 : 0);
+    QCOMPARE(statistics.unanswered, found ? 1 : 0);
+    if (found)
+        QVERIFY(scanner.modules().value(0).complete);
+}
+
+// A module slower than the scan timeout: its reply arrives in the quiet
+// window that follows the probe, and is taken as its answer there.
+void TestBusScanner::lateTypeReplyIsNoticed()
+{
+    addModule(*m_relay, 2, "SLOW", {6});
+    RelayFixture *relay = m_relay.get();
+    int typeQuestions = 0;
+    connect(relay, &RelayFixture::requestReceived, relay, [relay, &typeQuestions](const RelayFrame &request) {
+        if (request.address == 2 && request.command == 6 && ++typeQuestions == 1)
+            QTimer::singleShot(400, relay, [relay] { relay->push(RelayFrame::bytes(2, 6, "SLOW")); });
+    });
+    BusScanner scanner(m_link.get());
+    scanner.setScanTimeout(300); // the window ends 600 ms after the probe
+    scanner.setRange(1, 3);
+    QCOMPARE(scanner.scan(), 1);
+    QCOMPARE(typeQuestions, 1);
+    const BusModule module = scanner.modules().value(0);
+    QCOMPARE(int(module.address), 2);
+    QCOMPARE(module.type, QStringLiteral("SLOW"));
+    QCOMPARE(module.firmwareVersion, QStringLiteral("3.1.2")); // identified as any other
+    QVERIFY(module.complete);
+    QVERIFY2(module.lateAnswerMs >= 300, qPrintable(QString::number(module.lateAnswerMs)));
+    QCOMPARE(scanner.statistics().unanswered, 0);
+    QCOMPARE(scanner.statistics().silentAddresses, 2);
 }
 
 void TestBusScanner::rangeAndRefusals()
@@ -266,7 +339,9 @@ void TestBusScanner::cancelFromTimerDuringWait()
     QVERIFY(finished.isValid());
     QCOMPARE(scanner.scan(), 0);
     QCOMPARE(finished.at(0).at(1).value<BusScanner::Result>(), BusScanner::Cancelled);
-    QCOMPARE(m_relay->requests().size(), 2); // the second one was in flight
+    // Cancelled while the link waited out a late reply to the first probe:
+    // nothing more went out.
+    QCOMPARE(m_relay->requests().size(), 1);
 }
 
 void TestBusScanner::deleteDuringScan_data()

@@ -5,6 +5,7 @@
 #include "testaddress.h"
 
 #include <QFileInfo>
+#include <QHostInfo>
 #include <QNetworkProxy>
 #include <QRandomGenerator>
 #include <QRegularExpression>
@@ -89,6 +90,7 @@ private slots:
     void badCommandLine();
     void exitsCleanlyOnSignal_data();
     void exitsCleanlyOnSignal();
+    void hostName();
     void discoveryAnswer();
 
 private:
@@ -698,7 +700,13 @@ void TestZkSim::badCommandLine_data()
     QTest::newRow("too many floats") << QStringList{"--module", "1:sspd-m0:eepromPair0=1/2/3"} << "bad value";
     QTest::newRow("loss above 1") << QStringList{"--loss", "1.5"} << "between 0 and 1";
     QTest::newRow("missing bus file") << QStringList{"--bus", "/nonexistent/bus.txt"} << "cannot read";
-    QTest::newRow("bad host") << QStringList{"--host", "not-an-address"} << "not an IP address";
+    QTest::newRow("bad host") << QStringList{"--host", "not an address!"} << "not an IP address";
+    // The modules' address field reaches 0 to 31.
+    QTest::newRow("address 32") << QStringList{"--module", "32:common"} << "bad bus address \"32\" (0 to 31";
+    QTest::newRow("address 0x20") << QStringList{"--module", "0x20:sspd-m0"} << "bad bus address";
+    QTest::newRow("address 255") << QStringList{"--module", "255:common"} << "bad bus address";
+    QTest::newRow("address 32 in a bus file") << QStringList{"--bus", "<file:1:common\n32:temp-m0\n>"}
+                                              << ":2: bad bus address \"32\"";
 }
 
 void TestZkSim::badCommandLine()
@@ -706,6 +714,16 @@ void TestZkSim::badCommandLine()
     QFETCH(QStringList, arguments);
     QFETCH(QString, message);
 
+    // "<file:TEXT>" is a bus file holding TEXT.
+    QTemporaryFile busFile;
+    for (QString &argument : arguments) {
+        if (!argument.startsWith(QLatin1String("<file:")))
+            continue;
+        QVERIFY(busFile.open());
+        busFile.write(argument.mid(6).chopped(1).toUtf8());
+        busFile.close();
+        argument = busFile.fileName();
+    }
     QProcess sim;
     sim.start(SimProcess::program(), arguments + QStringList{"--port", "0"});
     QVERIFY(sim.waitForFinished(5000));
@@ -736,6 +754,31 @@ void TestZkSim::exitsCleanlyOnSignal()
     QVERIFY(sim.waitForFinished(5000));
     QCOMPARE(sim.exitStatus(), QProcess::NormalExit);
     QCOMPARE(sim.exitCode(), 0);
+}
+
+// --host takes a name as well; the machine's own name is the one every
+// machine resolves (to a loopback address on most).
+void TestZkSim::hostName()
+{
+    const QString name = QHostInfo::localHostName();
+    QHostAddress expected;
+    for (const QHostAddress &address : QHostInfo::fromName(name).addresses()) {
+        if (address.protocol() == QAbstractSocket::IPv4Protocol) {
+            expected = address;
+            break;
+        }
+    }
+    if (!expected.isLoopback())
+        QSKIP("the machine's name does not resolve to an IPv4 loopback address");
+    SimProcess sim;
+    QVERIFY2(sim.start({QStringLiteral("--host"), name}), qPrintable(sim.startOutput()));
+    QCOMPARE(sim.host(), expected);
+    SimClient client;
+    QVERIFY(client.connectTo(sim.host(), sim.port()));
+    const std::optional<RelayFrame> reply = client.request(3, 6, {}, 3000);
+    QVERIFY(reply);
+    QCOMPARE(reply->payload, QByteArray("TEMP-M0"));
+    QCOMPARE(sim.stop(), 0);
 }
 
 void TestZkSim::discoveryAnswer()

@@ -4,6 +4,7 @@
 
 namespace {
 constexpr int BarWidth = 40;
+constexpr int ProgressStep = 10; // percent between two progress lines without a terminal
 
 void print(std::FILE *stream, const QString &text)
 {
@@ -44,6 +45,9 @@ void FlashConsole::showProgress(int percent)
         return;
     m_percent = qBound(0, percent, 100);
     if (!m_interactive) {
+        if (m_printedPercent >= 0 && m_percent < 100 && m_percent < m_printedPercent + ProgressStep)
+            return;
+        m_printedPercent = m_percent;
         print(stdout, QStringLiteral("Progress: %1%\n").arg(m_percent));
         return;
     }

@@ -9,7 +9,9 @@
 /*!
  * Shows a firmware load on a terminal: the loader's messages line by line,
  * errors on standard error, and a progress bar kept on the last line. When
- * standard output is not a terminal the progress comes as plain lines instead.
+ * standard output is not a terminal the progress comes as plain lines
+ * instead, at most one per 10 percent (and 100 % once), so that a log of a
+ * large image stays short.
  */
 class FlashConsole : public QObject
 {
@@ -33,6 +35,7 @@ private:
     bool m_barShown = false;
     bool m_finished = false;
     int m_percent = -1;
+    int m_printedPercent = -1; // the last progress line written without a terminal
 };
 
 #endif // FLASHCONSOLE_H

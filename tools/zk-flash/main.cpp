@@ -3,6 +3,7 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QLoggingCategory>
 #include <QSocketNotifier>
 
@@ -41,6 +42,24 @@ void watchInterrupts(Bootloader *loader)
     action.sa_flags = SA_RESTART;
     ::sigaction(SIGINT, &action, nullptr);
     ::sigaction(SIGTERM, &action, nullptr);
+}
+
+// "Summary: 4000 bytes in 32 blocks, 1 block repeated, 2.41 s", or for a load
+// that did not finish what reached the module.
+QString summary(const Bootloader::Transfer &transfer, qint64 elapsedMs)
+{
+    const auto plural = [](int count, const char *one, const char *many) {
+        return QStringLiteral("%1 %2").arg(count).arg(QLatin1String(count == 1 ? one : many));
+    };
+    const QString repeated = plural(transfer.blocksRepeated, "block", "blocks") + QStringLiteral(" repeated");
+    const QString time = QStringLiteral("%1 s").arg(double(elapsedMs) / 1000.0, 0, 'f', 2);
+    if (transfer.blocksWritten == transfer.blocks)
+        return QStringLiteral("Summary: %1 bytes in %2, %3, %4")
+                .arg(transfer.imageBytes).arg(plural(transfer.blocks, "block", "blocks"), repeated, time);
+    const qint64 written = qMin<qint64>(qint64(transfer.blocksWritten) * Bootloader::BlockSize, transfer.imageBytes);
+    return QStringLiteral("Summary: %1 of %2 bytes written (%3 of %4 blocks), %5, %6")
+            .arg(written).arg(transfer.imageBytes).arg(transfer.blocksWritten).arg(transfer.blocks)
+            .arg(repeated, time);
 }
 
 int usageError(const QString &message)
@@ -131,20 +150,31 @@ int main(int argc, char *argv[])
                      &FlashConsole::showProgress);
     watchInterrupts(&loader);
 
+    QElapsedTimer clock;
+    clock.start();
     loader.loadFirmware(arguments.at(1));
     console.finish();
+    const qint64 elapsedMs = clock.elapsed();
+    // Only a load that reached the programming has something to sum up.
+    const auto showSummary = [&] {
+        if (loader.lastTransfer().blocksSent > 0)
+            console.showInfo(summary(loader.lastTransfer(), elapsedMs));
+    };
 
     switch (loader.result()) {
     case Bootloader::Started:
         console.showInfo(QStringLiteral("Firmware written, application started"));
+        showSummary();
         return Written;
     case Bootloader::Cancelled:
         if (loader.applicationStopped())
             console.showError(QStringLiteral(
                     "Warning: the module has no application until a firmware load completes"));
+        showSummary();
         return Cancelled;
     default:
         console.showError(QStringLiteral("Firmware load failed"));
+        showSummary();
         return Failed;
     }
 }

@@ -1,9 +1,11 @@
 // zk-scan: lists the modules on a control unit's bus, over the TCP relay
 // link (-t, default 127.0.0.1) or the RS485 line (-s). Exit status: 0 when at
 // least one module answered, 1 when none did (or the link did not open),
-// 2 on bad arguments.
+// 2 on bad arguments, 128 + the signal's number after SIGINT (130) or SIGTERM,
+// which print the modules found so far.
 
 #include "busscanner.h"
+#include "frametrace.h"
 #include "scanreport.h"
 #include "stringtohostaddress.h"
 #include "zkrs485iointerface.h"
@@ -11,18 +13,83 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QHostInfo>
+#include <QLoggingCategory>
 #include <QRegularExpression>
+#include <QSocketNotifier>
 
+#include <csignal>
 #include <cstdio>
 #include <memory>
 #include <optional>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
 constexpr int MaxBusAddress = 31;
 constexpr int MaxTimeoutMs = 60000;
+constexpr int DefaultTries = 2;
+constexpr int MaxTries = 100;
 
 enum ExitCode { Found = 0, NoneFound = 1, BadArguments = 2 };
+
+int signalPipe[2] = {-1, -1};
+volatile std::sig_atomic_t caughtSignal = 0;
+
+// Only async-signal-safe work here; the scan learns of it from the event
+// loop its waits run. A second signal ends the process the default way.
+void onSignal(int number)
+{
+    caughtSignal = number;
+    std::signal(number, SIG_DFL);
+    const char byte = char(number);
+    [[maybe_unused]] const ssize_t written = ::write(signalPipe[0], &byte, 1);
+}
+
+void cancelOnSignals(BusScanner *scanner)
+{
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) != 0)
+        return;
+    auto *notifier = new QSocketNotifier(signalPipe[1], QSocketNotifier::Read, scanner);
+    QObject::connect(notifier, &QSocketNotifier::activated, scanner, [scanner] {
+        char byte;
+        [[maybe_unused]] const ssize_t read = ::read(signalPipe[1], &byte, 1);
+        scanner->cancel();
+    });
+    struct sigaction action = {};
+    action.sa_handler = onSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(SIGINT, &action, nullptr);
+    ::sigaction(SIGTERM, &action, nullptr);
+}
+
+// An IPv4 address as zk-test reads it, any other address, or a host name.
+// IPv4 first among a name's addresses: relays (and zk-sim) listen on IPv4.
+// To be replaced by LinkSpec's resolution once the tools take link specs.
+QHostAddress lookUpHost(const QString &text, QString *error)
+{
+    const QHostAddress literal = stringToHostAddress(text);
+    if (!literal.isNull())
+        return literal;
+    // Digits and dots are a mistyped address, never a name: no lookup.
+    static const QRegularExpression numeric(QStringLiteral("^[0-9.]*$"));
+    if (numeric.match(text).hasMatch()) {
+        *error = QStringLiteral("not an IP address: \"%1\"").arg(text);
+        return QHostAddress();
+    }
+    const QHostInfo info = QHostInfo::fromName(text);
+    if (info.error() != QHostInfo::NoError || info.addresses().isEmpty()) {
+        *error = QStringLiteral("unknown host \"%1\" (%2)").arg(text, info.errorString());
+        return QHostAddress();
+    }
+    for (const QHostAddress &address : info.addresses()) {
+        if (address.protocol() == QAbstractSocket::IPv4Protocol)
+            return address;
+    }
+    return info.addresses().constFirst();
+}
 
 int fail(const QString &message)
 {
@@ -68,7 +135,7 @@ int main(int argc, char *argv[])
     parser.addHelpOption();
     parser.addVersionOption();
     const QCommandLineOption tcpOption({QStringLiteral("t"), QStringLiteral("tcpip")},
-            QStringLiteral("Relay server address (default 127.0.0.1). Stronger than -s."),
+            QStringLiteral("Relay server address or host name (default 127.0.0.1). Stronger than -s."),
             QStringLiteral("address"));
     const QCommandLineOption portOption({QStringLiteral("p"), QStringLiteral("port")},
             QStringLiteral("Relay server port (default 9876)."), QStringLiteral("port"));
@@ -82,9 +149,22 @@ int main(int argc, char *argv[])
             QStringLiteral("How long an address may take to answer its type before it counts as "
                            "empty, in ms (default %1).").arg(BusScanner::DefaultScanTimeoutMs),
             QStringLiteral("ms"));
+    const QCommandLineOption identityTimeoutOption(QStringLiteral("identity-timeout"),
+            QStringLiteral("How long each further question to a module that answered its type "
+                           "may take, in ms (default %1).").arg(BusScanner::DefaultIdentityTimeoutMs),
+            QStringLiteral("ms"));
+    const QCommandLineOption triesOption(QStringLiteral("tries"),
+            QStringLiteral("How often each question is asked before it counts as unanswered "
+                           "(default %1): an address that stays silent for all tries counts as "
+                           "empty. Raise it on a lossy bus.").arg(DefaultTries),
+            QStringLiteral("n"));
     const QCommandLineOption jsonOption(QStringLiteral("json"),
-            QStringLiteral("Write a JSON array instead of the table."));
-    parser.addOptions({tcpOption, portOption, serialOption, rangeOption, timeoutOption, jsonOption});
+            QStringLiteral("Write a JSON array instead of the table; unanswered fields are null."));
+    const QCommandLineOption traceOption(QStringLiteral("trace"),
+            QStringLiteral("Print every frame sent and received on standard error: time, "
+                           "direction, address, command and payload in hex."));
+    parser.addOptions({tcpOption, portOption, serialOption, rangeOption, timeoutOption,
+                       identityTimeoutOption, triesOption, jsonOption, traceOption});
     if (!parser.parse(app.arguments()))
         return fail(parser.errorText());
     if (parser.isSet(QStringLiteral("help")) || parser.isSet(QStringLiteral("help-all"))) {
@@ -102,9 +182,10 @@ int main(int argc, char *argv[])
     QString linkName;
     if (parser.isSet(tcpOption) || !parser.isSet(serialOption)) {
         const QString hostText = parser.isSet(tcpOption) ? parser.value(tcpOption) : QStringLiteral("127.0.0.1");
-        const QHostAddress host = stringToHostAddress(hostText);
+        QString error;
+        const QHostAddress host = lookUpHost(hostText, &error);
         if (host.isNull())
-            return fail(QStringLiteral("not an IP address: \"%1\"").arg(hostText));
+            return fail(error);
         quint16 port = zkTcpSocketIOInterface::DefaultPort;
         if (parser.isSet(portOption)) {
             const auto value = number(parser.value(portOption), 1, 65535);
@@ -140,14 +221,49 @@ int main(int argc, char *argv[])
         scanner.setScanTimeout(*value);
     }
 
+    if (parser.isSet(identityTimeoutOption)) {
+        const auto value = number(parser.value(identityTimeoutOption), 1, MaxTimeoutMs);
+        if (!value)
+            return fail(QStringLiteral("bad identity timeout \"%1\" (1 to %2 ms)")
+                                .arg(parser.value(identityTimeoutOption)).arg(MaxTimeoutMs));
+        scanner.setIdentityTimeout(*value);
+    }
+    int tries = DefaultTries;
+    if (parser.isSet(triesOption)) {
+        const auto value = number(parser.value(triesOption), 1, MaxTries);
+        if (!value)
+            return fail(QStringLiteral("bad number of tries \"%1\" (1 to %2)")
+                                .arg(parser.value(triesOption)).arg(MaxTries));
+        tries = *value;
+    }
+    scanner.setProbeTries(tries);
+    scanner.setIdentityTries(tries);
+    if (parser.isSet(traceOption))
+        QLoggingCategory::setFilterRules(FrameTrace::enablingRule());
+
+    cancelOnSignals(&scanner);
     scanner.scan();
     const QList<BusModule> modules = scanner.modules();
-    if (scanner.lastResult() == BusScanner::LinkFailed)
-        std::fprintf(stderr, "zk-scan: cannot open %s\n", qPrintable(linkName));
-    else if (modules.isEmpty())
-        std::fprintf(stderr, "zk-scan: no module answered on %s\n", qPrintable(linkName));
+    const bool interrupted = scanner.lastResult() == BusScanner::Cancelled;
     const QByteArray report = parser.isSet(jsonOption) ? ScanReport::json(modules) : ScanReport::table(modules);
     if (parser.isSet(jsonOption) || !modules.isEmpty())
         std::fwrite(report.constData(), 1, size_t(report.size()), stdout);
+    std::fflush(stdout);
+
+    if (scanner.lastResult() == BusScanner::LinkFailed)
+        std::fprintf(stderr, "zk-scan: cannot open %s\n", qPrintable(linkName));
+    else if (modules.isEmpty() && !interrupted)
+        std::fprintf(stderr, "zk-scan: no module answered on %s\n", qPrintable(linkName));
+    const QString late = ScanReport::lateNote(modules, scanner.scanTimeout(), MaxTimeoutMs);
+    if (!late.isEmpty())
+        std::fprintf(stderr, "zk-scan: %s\n", qPrintable(late));
+    if (interrupted) {
+        std::fprintf(stderr, "zk-scan: interrupted; %d module(s) found so far\n", int(modules.size()));
+        return 128 + int(caughtSignal);
+    }
+    // Last, so a script reads how complete the list above is.
+    const QString completeness = ScanReport::completenessNote(modules, scanner.statistics(), tries);
+    if (!completeness.isEmpty())
+        std::fprintf(stderr, "zk-scan: %s\n", qPrintable(completeness));
     return modules.isEmpty() ? NoneFound : Found;
 }

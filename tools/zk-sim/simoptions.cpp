@@ -6,6 +6,8 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QFile>
+#include <QHostInfo>
+#include <QRegularExpression>
 #include <QTextStream>
 
 #include <type_traits>
@@ -22,6 +24,8 @@ bool parseNumber(const QString &text, quint64 maximum, quint64 *value)
     return true;
 }
 
+// An IP address or a host name; of a name's addresses the first IPv4 one,
+// as the relay's clients (zk-test) connect over IPv4.
 bool parseAddress(const QString &text, QHostAddress *address)
 {
     const QString trimmed = text.trimmed();
@@ -29,7 +33,23 @@ bool parseAddress(const QString &text, QHostAddress *address)
         *address = QHostAddress(QHostAddress::LocalHost);
         return true;
     }
-    return address->setAddress(trimmed);
+    if (address->setAddress(trimmed))
+        return true;
+    // Digits and dots are a mistyped address, never a name: no lookup.
+    static const QRegularExpression numeric(QStringLiteral("^[0-9.]*$"));
+    if (numeric.match(trimmed).hasMatch())
+        return false;
+    const QList<QHostAddress> found = QHostInfo::fromName(trimmed).addresses();
+    if (found.isEmpty())
+        return false;
+    *address = found.constFirst();
+    for (const QHostAddress &candidate : found) {
+        if (candidate.protocol() == QAbstractSocket::IPv4Protocol) {
+            *address = candidate;
+            break;
+        }
+    }
+    return true;
 }
 
 QString opName(ModuleKind::Op op)
@@ -90,8 +110,10 @@ bool SimOptions::parseModuleSpec(const QString &text, ModuleSpec *spec, QString 
     }
     const qsizetype second = text.indexOf(QLatin1Char(':'), first + 1);
     quint64 address = 0;
-    if (!parseNumber(text.left(first), 254, &address)) {
-        *error = QStringLiteral("bad bus address \"%1\" (0 to 254)").arg(text.left(first));
+    // The modules' address field reaches 0 to 31; 255 is the loader's broadcast.
+    if (!parseNumber(text.left(first), MaxModuleAddress, &address)) {
+        *error = QStringLiteral("bad bus address \"%1\" (0 to %2: a module address the bus reaches)")
+                         .arg(text.left(first)).arg(MaxModuleAddress);
         return false;
     }
     spec->address = quint8(address);
@@ -178,7 +200,7 @@ bool SimOptions::parse(const QStringList &arguments, SimConfig *config, QString 
     parser.addHelpOption();
     parser.addVersionOption();
     parser.addOptions({
-        {QStringLiteral("host"), QStringLiteral("Address the relay server listens on (default 127.0.0.1)."),
+        {QStringLiteral("host"), QStringLiteral("Address or host name the relay server listens on (default 127.0.0.1)."),
          QStringLiteral("address")},
         {QStringLiteral("port"), QStringLiteral("Relay server port (default 9876; 0 picks a free one)."),
          QStringLiteral("port")},
@@ -253,7 +275,8 @@ bool SimOptions::parse(const QStringList &arguments, SimConfig *config, QString 
     auto address = [&](const char *name, QHostAddress *target) {
         const QString option = QLatin1String(name);
         if (parser.isSet(option) && !parseAddress(parser.value(option), target)) {
-            *error = QStringLiteral("--%1: \"%2\" is not an IP address").arg(option, parser.value(option));
+            *error = QStringLiteral("--%1: \"%2\" is not an IP address or a known host name")
+                             .arg(option, parser.value(option));
             return false;
         }
         return true;

@@ -16,6 +16,8 @@ class SimBus;
 class SimOptions
 {
 public:
+    static constexpr quint64 MaxModuleAddress = 31;
+
     //! Fills \a config from \a arguments; false with \a error on a bad option.
     static bool parse(const QStringList &arguments, SimConfig *config, QString *error);
 

@@ -190,6 +190,8 @@ void Bootloader::loadFirmware(const QString &fileName)
     Session session(this);
     m_result = NotLoaded;
     m_applicationStopped = false;
+    m_transfer = Transfer();
+    m_highestBlockSent = 0;
 
     const auto finish = [this, &session](Result result) {
         if (!session.alive())
@@ -242,9 +244,12 @@ void Bootloader::loadFirmware(const QString &fileName)
         return;
     }
     BootloaderDialogue dialogue(image, dialogueSettings(*this));
+    m_transfer.imageBytes = image.size();
+    m_transfer.blocks = dialogue.blockCount();
     run(&dialogue);
     if (!session.alive())
         return;
+    m_transfer.blocksWritten = dialogue.imageWritten() ? dialogue.blockCount() : dialogue.blockIndex();
     m_port->close();
     if (stopping())
         return finish(Failed);
@@ -421,6 +426,14 @@ void Bootloader::run(BootloaderDialogue *dialogue)
         if (stopping())
             break;
         const BootloaderDialogue::Command command = dialogue->command();
+        if (command.step == Step::Block) {
+            // Blocks go out in order, so a block at or below the highest one
+            // sent so far is a repetition.
+            ++m_transfer.blocksSent;
+            if (dialogue->blockIndex() < m_highestBlockSent)
+                ++m_transfer.blocksRepeated;
+            m_highestBlockSent = qMax(m_highestBlockSent, dialogue->blockIndex() + 1);
+        }
         sendRaw(command.bytes);
         if (!self)
             return;

@@ -92,8 +92,19 @@ public:
     qint64 maxImageSize() const;
     void setMaxImageSize(qint64 bytes);
 
+    //! What the last load (or the one running) moved to the module.
+    struct Transfer
+    {
+        qint64 imageBytes = 0; //!< the image's size; 0 when it was not read
+        int blocks = 0;        //!< the image's program blocks
+        int blocksWritten = 0; //!< acknowledged in the last erase-and-program attempt
+        int blocksSent = 0;    //!< every block sent, repetitions counted
+        int blocksRepeated = 0; //!< sent again after "Er", garbage, silence or a restart
+    };
+
     //! How the last load ended.
     Result result() const;
+    Transfer lastTransfer() const { return m_transfer; }
     /*!
      * The last load reached the modules: command 11 went out, or a loader
      * answered the handshake. Unless it ended Started, a module then runs no
@@ -175,6 +186,8 @@ private:
     int m_deviceDeadline = Unlimited;
 
     Result m_result = NotLoaded;
+    Transfer m_transfer;
+    int m_highestBlockSent = 0; // blocks 0 to this one less went out at least once
     bool m_running = false;
     bool m_cancelRequested = false;
     bool m_stopped = false;

@@ -4,22 +4,31 @@
 #include "busmodule.h"
 #include "zkplugins_export.h"
 
+#include "zkiointerface.h" // whole: inline members convert the QPointer
+
 #include <QList>
 #include <QObject>
 #include <QPointer>
 
-class zkIOInterface;
-
 /*!
  * Finds the modules on a bus.
  *
- * scan() asks every address of the range its type with one short try (the
- * scan timeout), so an empty address costs one scan timeout and not a full
- * request timeout. Every module that answers is then asked its modification,
- * hardware and firmware version, description and UDID with the ordinary
- * identity timeout and two tries each, and reported by moduleFound() before
- * the next address is probed. progress() follows every address; finished()
- * ends every scan that started, once.
+ * scan() asks every address of the range its type with short tries (the
+ * scan timeout; probeTries(), one by default), so an empty address costs a
+ * scan timeout per try and not a full request timeout. Every module that
+ * answers is then asked its modification, hardware and firmware version,
+ * description and UDID with the ordinary identity timeout (identityTries()
+ * each, two by default), and reported by moduleFound() before the next
+ * address is probed. progress() follows every address; finished() ends every
+ * scan that started, once.
+ *
+ * After an unanswered probe the scanner waits out the link's quiet window
+ * at that address, so that a module slower than the scan timeout is still
+ * noticed: its late reply is taken there (the driver counts it as late and
+ * it carries the type), the module is identified as any other and marked
+ * with BusModule::lateAnswerMs. A reply later than timeout plus quiet window
+ * cannot be told from noise and is not noticed. statistics() tells how many
+ * questions went unanswered.
  *
  * scan() blocks and processes the calling thread's events while it waits, as
  * every synchronous driver operation does. Inside it a signal receiver or a
@@ -48,6 +57,16 @@ public:
     static constexpr int DefaultIdentityTimeoutMs = 500;
     static constexpr quint8 DefaultFirstAddress = 0;
     static constexpr quint8 DefaultLastAddress = 31;
+    static constexpr int DefaultProbeTries = 1;
+    static constexpr int DefaultIdentityTries = 2;
+
+    //! How complete the current or last scan was.
+    struct Statistics
+    {
+        int questions = 0;       //!< questions put to the modules found, every try counted
+        int unanswered = 0;      //!< of those, the tries that got no answer in time
+        int silentAddresses = 0; //!< addresses that answered none of their probes
+    };
 
     explicit BusScanner(zkIOInterface *link = nullptr, QObject *parent = nullptr);
     ~BusScanner() override;
@@ -66,11 +85,18 @@ public:
     //! The request timeout for the identity questions of a module that answered.
     int identityTimeout() const { return m_identityTimeout; }
     void setIdentityTimeout(int ms) { m_identityTimeout = ms; }
+    //! How often an address is asked its type before it counts as empty; at least 1.
+    int probeTries() const { return m_probeTries; }
+    void setProbeTries(int tries) { m_probeTries = qMax(1, tries); }
+    //! How often each identity question is asked before it counts as unanswered; at least 1.
+    int identityTries() const { return m_identityTries; }
+    void setIdentityTries(int tries) { m_identityTries = qMax(1, tries); }
 
     bool isRunning() const { return m_running; }
     //! The modules found by the current or last scan, in address order.
     QList<BusModule> modules() const { return m_modules; }
     Result lastResult() const { return m_result; }
+    Statistics statistics() const { return m_statistics; }
 
 public slots:
     //! Scans the range and returns the number of modules found, or -1 when it
@@ -92,6 +118,9 @@ private:
     QList<BusModule> m_modules;
     int m_scanTimeout = DefaultScanTimeoutMs;
     int m_identityTimeout = DefaultIdentityTimeoutMs;
+    int m_probeTries = DefaultProbeTries;
+    int m_identityTries = DefaultIdentityTries;
+    Statistics m_statistics;
     quint8 m_first = DefaultFirstAddress;
     quint8 m_last = DefaultLastAddress;
     bool m_running = false;

@@ -1,8 +1,13 @@
 #include "zkiointerfaceimpl.h"
 
+#include "frametrace.h"
+
 zkIOInterfaceImpl::zkIOInterfaceImpl(QObject *parent)
     : zkIOInterface(parent)
 {
+    // Connected before any device can connect, so a frame is traced before a
+    // receiver acts on it (and perhaps deletes the link).
+    connect(this, &zkIOInterface::msgReceived, this, &FrameTrace::received);
 }
 
 zkIOInterfaceImpl::~zkIOInterfaceImpl() = default;
@@ -14,7 +19,11 @@ bool zkIOInterfaceImpl::open()
 
 bool zkIOInterfaceImpl::sendMsg(quint8 address, quint8 command, quint8 dataLength, quint8 *data)
 {
-    return doSendMsg(address, command, dataLength, data);
+    FrameTrace::sending(address, command, dataLength, data);
+    const bool accepted = doSendMsg(address, command, dataLength, data);
+    if (!accepted)
+        FrameTrace::notSent(address, command);
+    return accepted;
 }
 
 void zkIOInterfaceImpl::setMode(int mode)

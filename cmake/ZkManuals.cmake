@@ -1,0 +1,45 @@
+# Manual pages (section 1) and bash completions of the tools, made at build
+# time from each tool's --help and a text beside its sources
+# (<tool>.man.txt; see ZkToolDocuments.cmake), installed with the tool in the
+# tools component:
+#   zk_add_tool_documents(<target>...)
+# zk_install_tool() calls it, so every tool of the package has both. The
+# desktop entry and icon of zk-panel come with zk_install_desktop_entry().
+set(ZK_TOOL_DOCUMENTS_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/ZkToolDocuments.cmake)
+set(ZK_INSTALL_COMPLETIONSDIR ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
+
+function(zk_add_tool_documents)
+    if(CMAKE_CROSSCOMPILING)
+        # The pages come from running the tools.
+        message(STATUS "Cross-compiling: no manual pages or completions for ${ARGN}")
+        return()
+    endif()
+    foreach(tool IN LISTS ARGN)
+        get_target_property(source_dir ${tool} SOURCE_DIR)
+        set(extra ${source_dir}/${tool}.man.txt)
+        if(NOT EXISTS ${extra})
+            message(FATAL_ERROR "${tool} has no ${tool}.man.txt beside its sources")
+        endif()
+        set(out ${PROJECT_BINARY_DIR}/documents)
+        add_custom_command(OUTPUT ${out}/${tool}.1.gz ${out}/${tool}.bash
+            COMMAND ${CMAKE_COMMAND} -E make_directory ${out}
+            COMMAND ${CMAKE_COMMAND} -DTOOL=${tool} -DPROGRAM=$<TARGET_FILE:${tool}> -DEXTRA=${extra}
+                    -DVERSION=${PROJECT_VERSION} -DMANUAL=${out}/${tool}.1.gz
+                    -DCOMPLETION=${out}/${tool}.bash -P ${ZK_TOOL_DOCUMENTS_SCRIPT}
+            DEPENDS ${tool} ${extra} ${ZK_TOOL_DOCUMENTS_SCRIPT}
+            COMMENT "Manual page and completion of ${tool}"
+            VERBATIM)
+        add_custom_target(${tool}-documents ALL DEPENDS ${out}/${tool}.1.gz ${out}/${tool}.bash)
+        install(FILES ${out}/${tool}.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tools)
+        install(FILES ${out}/${tool}.bash DESTINATION ${ZK_INSTALL_COMPLETIONSDIR}
+            RENAME ${tool} COMPONENT tools)
+    endforeach()
+endfunction()
+
+# <tool>.desktop and <tool>.svg beside the tool's sources.
+function(zk_install_desktop_entry tool)
+    get_target_property(source_dir ${tool} SOURCE_DIR)
+    install(FILES ${source_dir}/${tool}.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications COMPONENT tools)
+    install(FILES ${source_dir}/${tool}.svg DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps
+        COMPONENT tools)
+endfunction()
