@@ -12,9 +12,17 @@
 #include <QPointer>
 #include <QVariant>
 
+#include <memory>
+#include <vector>
+
 class DriverProperty_p;
 class LinkQuietWindow;
+class PropertyCatalogue;
 class QTimer;
+template<typename Record>
+class RecordMirror;
+template<typename StatusProperty>
+class StatusSwitchMirror;
 
 /*!
  * The request engine shared by every driver.
@@ -34,6 +42,10 @@ class QTimer;
  * A request whose link goes Down (or is closed, or replaces the connection
  * the request went out on) ends at once, unanswered: its answer can no
  * longer come, so the wait does not sit out the timeout.
+ *
+ * Drivers create their properties with addProperty(), giving each the name
+ * of its accessor: the driver owns them, and the same call enters them in
+ * the catalogue that properties(), readProperty() and writeProperty() serve.
  */
 class ZKPLUGINS_EXPORT AbstractDriver : public zkIODeviceImpl
 {
@@ -97,6 +109,24 @@ public:
                        QString *error = nullptr, PropertyError *code = nullptr);
 
 protected:
+    /*!
+     * Creates a property of class \a Property (DriverProperty<T>,
+     * DriverPropertyReadOnly<T>, DriverPropertyWriteOnly<T> or DriverCommand)
+     * owned by this driver, and enters it in the catalogue as \a name, the
+     * accessor's name: its type follows from T, its access from the class
+     * (read-write, read, switch for a bool written alone, write). \a group
+     * is for properties that belong to no record; RecordMirror sets the
+     * group of a record and its fields. Commands are owned but not listed.
+     * Defined in propertyregistration.h, which the drivers' sources include.
+     */
+    template<typename Property>
+    Property *addProperty(const QString &name, quint8 getterCode, quint8 setterCode,
+                          const QString &group = QString());
+    //! An untyped property owned by this driver and not listed: the exchanges
+    //! of a driver that moves raw bytes, which lists what it serves itself.
+    DriverProperty_p *addTransfer(quint8 getterCode, quint8 setterCode);
+    PropertyCatalogue &catalogue() { return *m_catalogue; }
+
     //! The untyped side of a typed property, for drivers that move raw bytes.
     template<typename Property>
     static DriverProperty_p *base(Property *property)
@@ -105,6 +135,12 @@ protected:
     }
 
 private:
+    // The mirrors name the records and fields they tie together.
+    template<typename Record>
+    friend class RecordMirror;
+    template<typename StatusProperty>
+    friend class StatusSwitchMirror;
+
     void onRequestTimeout();
     void onLinkStateChanged(zkIOInterface::LinkState state);
 
@@ -123,6 +159,10 @@ private:
     quint64 m_lateReplies = 0;
     quint64 m_strayFrames = 0;
     qint64 m_lastRoundTripNs = -1;
+    // Declared so that the catalogue, whose entries point at the properties,
+    // goes first.
+    std::vector<std::unique_ptr<DriverProperty_p>> m_ownedProperties;
+    std::unique_ptr<PropertyCatalogue> m_catalogue;
 };
 
 #endif // ABSTRACTDRIVER_H

@@ -172,6 +172,7 @@ int BusScanner::scan()
             if (!alive())
                 break;
             module.complete = module.answered == BusModule::AllFields;
+            module.kind = ModuleCatalogue::kindFromIdentity(module.type, module.modification);
             m_statistics.questions += tries.asked;
             m_statistics.unanswered += tries.unanswered;
             qCDebug(lcScan) << "module at" << address << module.type << (module.complete ? "" : "(incomplete)")
