@@ -253,8 +253,9 @@ QList<BusModule> BusSession::scan(QString *error, Error *code)
     }
     // A scan that is pending when the caller asks (the first one after
     // open()) answers the caller too.
-    const bool pending = d->core->scanPending.load();
-    const quint64 joinAfter = pending ? d->core->scansCompleted.load() + 1 : 0;
+    // The count first: a pending scan seen after it is the next to complete.
+    const quint64 completed = d->core->scansCompleted.load();
+    const quint64 joinAfter = d->core->scanPending.load() ? completed + 1 : 0;
     auto call = d->queue([joinAfter](SessionWorker *worker, SessionCall &call) {
         worker->scan(call.shared_from_this(), joinAfter);
     }, true);
