@@ -346,10 +346,11 @@ void TestBusSession::cancelStopsRetries()
     QCOMPARE(call->error(), BusSession::Cancelled);
     QVERIFY(!call->result().isValid());
 
-    // No further tries: the 20 tries of 100 ms would still be going.
-    QTest::qWait(800);
+    // No further tries: the 20 tries (100 ms each, and as long again for
+    // the late reply) would still be going.
+    QTest::qWait(1500);
     const quint64 asked = m_session->statistics().questions - before;
-    QVERIFY2(asked <= 4, qPrintable(QString::number(asked)));
+    QVERIFY2(asked <= 3, qPrintable(QString::number(asked)));
     // And the queue is free for the next call.
     clock.restart();
     QCOMPARE(m_session->read(3, QStringLiteral("firmwareVersion")), QVariant(QStringLiteral("2.4.1")));
