@@ -1,6 +1,8 @@
 #ifndef FRAMETRACE_H
 #define FRAMETRACE_H
 
+#include "zkplugins_export.h"
+
 #include <QString>
 
 /*!
@@ -19,7 +21,7 @@
  * category "zk.trace", off by default: QT_LOGGING_RULES="zk.trace.debug=true"
  * or the rule enablingRule() (QLoggingCategory::setFilterRules()) switch it on.
  */
-class FrameTrace
+class ZKPLUGINS_EXPORT FrameTrace
 {
 public:
     static constexpr const char *CategoryName = "zk.trace";
