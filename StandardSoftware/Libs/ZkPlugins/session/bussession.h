@@ -134,6 +134,8 @@ public:
     //! valuesPolled(). An empty \a names polls the module's readable data
     //! values. Returns an id for unsubscribe().
     int subscribe(int address, const QStringList &names, int periodMs, Subscriber callback = {});
+    //! Ends a subscription: once this returns, its callback is not called
+    //! again (called from inside the callback, after the callback returns).
     void unsubscribe(int id);
 
     // --- processes (a temperature module M1) --------------------------------

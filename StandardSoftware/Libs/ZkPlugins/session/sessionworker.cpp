@@ -61,6 +61,7 @@ struct SessionWorker::Subscription
     BusSession::Subscriber callback;
     QTimer timer;
     bool queued = false; // polls do not pile up behind a slow bus: one waits at most
+    bool ended = false;  // unsubscribed from inside its own callback
 };
 
 SessionWorker::SessionWorker(BusSession *session, std::shared_ptr<SessionCore> core)
@@ -156,8 +157,8 @@ std::unique_ptr<zkIOInterfaceImpl> SessionWorker::makeLink(QuestionCounter **cou
         *counter = &link->counter();
         return link;
     }
-    // Looked up on every connection attempt: a name may resolve only once
-    // the network is up.
+    // Looked up again on every attempt until it resolves: a name may
+    // resolve only once the network is up.
     if (m_host.isNull())
         m_host = m_spec.resolveHost(error);
     if (m_host.isNull())
@@ -640,7 +641,17 @@ void SessionWorker::subscribe(int id, int address, const QStringList &names, int
 
 void SessionWorker::unsubscribe(int id)
 {
-    m_subscriptions.erase(id);
+    const auto it = m_subscriptions.find(id);
+    if (it == m_subscriptions.end())
+        return;
+    if (id != m_pollingId) {
+        m_subscriptions.erase(it);
+        return;
+    }
+    // From inside its own callback, which must not be destroyed while it runs.
+    it->second->timer.stop();
+    it->second->ended = true;
+    m_core->post([this, id] { m_subscriptions.erase(id); });
 }
 
 void SessionWorker::poll(int id)
@@ -650,6 +661,8 @@ void SessionWorker::poll(int id)
         return;
     Subscription &subscription = *it->second;
     subscription.queued = false;
+    if (subscription.ended)
+        return;
     CommonDriver *module = driver(subscription.address);
     const bool up = m_state == BusSession::Up && module;
 
@@ -703,8 +716,13 @@ void SessionWorker::poll(int id)
     }
     // The subscription may be gone after the waits above.
     const auto still = m_subscriptions.find(id);
-    if (still != m_subscriptions.end() && still->second->callback)
+    if (still == m_subscriptions.end() || still->second->ended)
+        return;
+    if (still->second->callback) {
+        m_pollingId = id;
         still->second->callback(updates);
+        m_pollingId = 0;
+    }
     emit q->valuesPolled(updates);
 }
 
