@@ -3,7 +3,8 @@
 # (<tool>.man.txt; see ZkToolDocuments.cmake), installed with the tool in the
 # tools component:
 #   zk_add_tool_documents(<target>...)
-# zk_install_tool() calls it, so every tool of the package has both. The
+# zk_install_tool() calls it, so every tool of the package has both (a tool
+# without its text gets a warning here, and the package test fails). The
 # desktop entry and icon of zk-panel come with zk_install_desktop_entry().
 set(ZK_TOOL_DOCUMENTS_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/ZkToolDocuments.cmake)
 set(ZK_INSTALL_COMPLETIONSDIR ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
@@ -18,7 +19,9 @@ function(zk_add_tool_documents)
         get_target_property(source_dir ${tool} SOURCE_DIR)
         set(extra ${source_dir}/${tool}.man.txt)
         if(NOT EXISTS ${extra})
-            message(FATAL_ERROR "${tool} has no ${tool}.man.txt beside its sources")
+            # The package test (tests/package) fails for a tool without a page.
+            message(WARNING "${tool} has no ${tool}.man.txt beside its sources: no manual page or completion")
+            continue()
         endif()
         set(out ${PROJECT_BINARY_DIR}/documents)
         add_custom_command(OUTPUT ${out}/${tool}.1.gz ${out}/${tool}.bash

@@ -42,7 +42,7 @@ for tool in $tools; do
         [ -z "$warnings" ] || fail "$tool.1: $warnings"
     fi
     bash -n "$completion" || fail "$completion is not bash"
-    options=$(QT_QPA_PLATFORM=offscreen "$prefix/bin/$tool" --help | grep -E '^  -' | grep -o -- '--[a-z][a-z-]*' | sort -u)
+    options=$(QT_QPA_PLATFORM=offscreen ASAN_OPTIONS=detect_leaks=0 "$prefix/bin/$tool" --help | grep -E '^  -' | grep -o -- '--[a-z][a-z-]*' | sort -u)
     offered=$(bash -c 'source "$1"; COMP_WORDS=("$2" --); COMP_CWORD=1; $(complete -p "$2" | sed "s/.*-F \([^ ]*\) .*/\1/"); printf "%s\n" "${COMPREPLY[@]}"' \
         _ "$completion" "$tool")
     for option in $options; do
