@@ -4,6 +4,7 @@
 #include "cudid.h"
 #include "pair_t.h"
 #include "propertyinfo.h"
+#include "zkplugins_export.h"
 
 #include <QByteArray>
 #include <QString>
@@ -21,23 +22,23 @@
 namespace PropertyValue {
 
 //! Finite, and rounds to a finite float.
-bool fitsFloat(double number);
-bool toFloat(const QVariant &value, float *out, QString *why);
+ZKPLUGINS_EXPORT bool fitsFloat(double number);
+ZKPLUGINS_EXPORT bool toFloat(const QVariant &value, float *out, QString *why);
 //! An integer from 0 to \a maximum; \a kind names it in \a why ("a byte").
-bool toUnsigned(const QVariant &value, quint32 maximum, const char *kind, quint32 *out, QString *why);
-bool toBool(const QVariant &value, bool *out, QString *why);
-bool toText(const QVariant &value, QString *out, QString *why);
-bool toUdid(const QVariant &value, cUDID *out, QString *why);
+ZKPLUGINS_EXPORT bool toUnsigned(const QVariant &value, quint32 maximum, const char *kind, quint32 *out, QString *why);
+ZKPLUGINS_EXPORT bool toBool(const QVariant &value, bool *out, QString *why);
+ZKPLUGINS_EXPORT bool toText(const QVariant &value, QString *out, QString *why);
+ZKPLUGINS_EXPORT bool toUdid(const QVariant &value, cUDID *out, QString *why);
 //! Exactly \a count floats.
-bool toFloatList(const QVariant &value, int count, float *out, QString *why);
-bool toPair(const QVariant &value, pair_t<float> *out, QString *why);
+ZKPLUGINS_EXPORT bool toFloatList(const QVariant &value, int count, float *out, QString *why);
+ZKPLUGINS_EXPORT bool toPair(const QVariant &value, pair_t<float> *out, QString *why);
 //! Two elements, each a bool or invalid (that relay left as it is).
-bool toRelays(const QVariant &value, quint8 *mask, quint8 *states, QString *why);
-bool toBytes(const QVariant &value, int size, QByteArray *out, QString *why);
+ZKPLUGINS_EXPORT bool toRelays(const QVariant &value, quint8 *mask, quint8 *states, QString *why);
+ZKPLUGINS_EXPORT bool toBytes(const QVariant &value, int size, QByteArray *out, QString *why);
 
-QVariant fromFloatList(const float *values, int count);
-QVariant fromRelays(bool relay0, bool relay1);
-QVariant fromUdid(const cUDID &udid);
+ZKPLUGINS_EXPORT QVariant fromFloatList(const float *values, int count);
+ZKPLUGINS_EXPORT QVariant fromRelays(bool relay0, bool relay1);
+ZKPLUGINS_EXPORT QVariant fromUdid(const cUDID &udid);
 
 } // namespace PropertyValue
 
