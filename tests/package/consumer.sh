@@ -36,6 +36,7 @@ for tool in $tools; do
     [ -f "$completion" ] || fail "no completion $completion"
     text=$(gzip -dc "$page")
     [[ $text == *".TH ${tool^^} 1 "* ]] || fail "$tool.1 is no section 1 page"
+    [[ $text != *" :: "* ]] || fail "$tool.1 shows a tagged paragraph as written"
     if command -v man >/dev/null; then
         warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l "$page" 2>&1 >/dev/null) \
             || fail "man cannot show $tool.1"

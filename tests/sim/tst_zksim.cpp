@@ -756,20 +756,40 @@ void TestZkSim::exitsCleanlyOnSignal()
     QCOMPARE(sim.exitCode(), 0);
 }
 
-// --host takes a name as well; the machine's own name is the one every
-// machine resolves (to a loopback address on most).
+// --host takes a name as well. The name comes from /etc/hosts, so that it
+// resolves without asking a name server (no traffic beyond loopback), and is
+// not "localhost", which zk-sim has always known.
 void TestZkSim::hostName()
 {
-    const QString name = QHostInfo::localHostName();
+    QString name;
     QHostAddress expected;
-    for (const QHostAddress &address : QHostInfo::fromName(name).addresses()) {
+    QFile hosts(QStringLiteral("/etc/hosts"));
+    if (hosts.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        while (!hosts.atEnd() && name.isEmpty()) {
+            const QStringList fields = QString::fromLatin1(hosts.readLine()).section(QLatin1Char('#'), 0, 0)
+                                               .split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
+            const QHostAddress address(fields.value(0));
+            if (address.protocol() != QAbstractSocket::IPv4Protocol || !address.isLoopback())
+                continue;
+            for (const QString &candidate : fields.mid(1)) {
+                if (candidate != QLatin1String("localhost") && !candidate.contains(QLatin1Char('.'))) {
+                    name = candidate;
+                    expected = address;
+                    break;
+                }
+            }
+        }
+    }
+    if (name.isEmpty())
+        QSKIP("/etc/hosts names no loopback IPv4 address but localhost");
+    // The first IPv4 address of the name is the one zk-sim takes.
+    const QList<QHostAddress> resolved = QHostInfo::fromName(name).addresses();
+    for (const QHostAddress &address : resolved) {
         if (address.protocol() == QAbstractSocket::IPv4Protocol) {
             expected = address;
             break;
         }
     }
-    if (!expected.isLoopback())
-        QSKIP("the machine's name does not resolve to an IPv4 loopback address");
     SimProcess sim;
     QVERIFY2(sim.start({QStringLiteral("--host"), name}), qPrintable(sim.startOutput()));
     QCOMPARE(sim.host(), expected);

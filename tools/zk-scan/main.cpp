@@ -178,34 +178,7 @@ int main(int argc, char *argv[])
     if (!parser.positionalArguments().isEmpty())
         return fail(QStringLiteral("unexpected argument \"%1\"").arg(parser.positionalArguments().first()));
 
-    std::unique_ptr<zkIOInterface> link;
-    QString linkName;
-    if (parser.isSet(tcpOption) || !parser.isSet(serialOption)) {
-        const QString hostText = parser.isSet(tcpOption) ? parser.value(tcpOption) : QStringLiteral("127.0.0.1");
-        QString error;
-        const QHostAddress host = lookUpHost(hostText, &error);
-        if (host.isNull())
-            return fail(error);
-        quint16 port = zkTcpSocketIOInterface::DefaultPort;
-        if (parser.isSet(portOption)) {
-            const auto value = number(parser.value(portOption), 1, 65535);
-            if (!value)
-                return fail(QStringLiteral("bad port \"%1\"").arg(parser.value(portOption)));
-            port = quint16(*value);
-        }
-        auto tcp = std::make_unique<zkTcpSocketIOInterface>();
-        tcp->setHost(host);
-        tcp->setPort(port);
-        linkName = QStringLiteral("%1 port %2").arg(host.toString()).arg(port);
-        link = std::move(tcp);
-    } else {
-        auto serial = std::make_unique<zkRs485IOInterface>();
-        serial->setPortName(parser.value(serialOption));
-        linkName = parser.value(serialOption);
-        link = std::move(serial);
-    }
-
-    BusScanner scanner(link.get());
+    BusScanner scanner;
     if (parser.isSet(rangeOption)) {
         const auto value = range(parser.value(rangeOption));
         if (!value)
@@ -238,6 +211,36 @@ int main(int argc, char *argv[])
     }
     scanner.setProbeTries(tries);
     scanner.setIdentityTries(tries);
+
+    // The host last: a name is looked up only for a command line that holds.
+    std::unique_ptr<zkIOInterface> link;
+    QString linkName;
+    if (parser.isSet(tcpOption) || !parser.isSet(serialOption)) {
+        const QString hostText = parser.isSet(tcpOption) ? parser.value(tcpOption) : QStringLiteral("127.0.0.1");
+        quint16 port = zkTcpSocketIOInterface::DefaultPort;
+        if (parser.isSet(portOption)) {
+            const auto value = number(parser.value(portOption), 1, 65535);
+            if (!value)
+                return fail(QStringLiteral("bad port \"%1\"").arg(parser.value(portOption)));
+            port = quint16(*value);
+        }
+        QString error;
+        const QHostAddress host = lookUpHost(hostText, &error);
+        if (host.isNull())
+            return fail(error);
+        auto tcp = std::make_unique<zkTcpSocketIOInterface>();
+        tcp->setHost(host);
+        tcp->setPort(port);
+        linkName = QStringLiteral("%1 port %2").arg(host.toString()).arg(port);
+        link = std::move(tcp);
+    } else {
+        auto serial = std::make_unique<zkRs485IOInterface>();
+        serial->setPortName(parser.value(serialOption));
+        linkName = parser.value(serialOption);
+        link = std::move(serial);
+    }
+
+    scanner.setLink(link.get());
     if (parser.isSet(traceOption))
         QLoggingCategory::setFilterRules(FrameTrace::enablingRule());
 

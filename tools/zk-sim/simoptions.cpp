@@ -282,12 +282,11 @@ bool SimOptions::parse(const QStringList &arguments, SimConfig *config, QString 
         return true;
     };
 
-    if (!address("host", &config->host) || !number("port", 65535, &config->port)
+    if (!number("port", 65535, &config->port)
             || !number("client-buffer", quint64(1) << 40, &config->clientBufferLimit)
             || !number("seed", 0xFFFFFFFFu, &config->seed)
             || !number("loader-error-block", 1000000, &config->loader.errorBlock)
             || !number("loader-garbage-block", 1000000, &config->loader.garbageBlock)
-            || !address("discovery-bind", &config->discoveryBind)
             || !number("discovery-port", 65535, &config->discoveryPort)
             || !number("discovery-answer-port", 65535, &config->discoveryAnswerPort))
         return false;
@@ -329,7 +328,8 @@ bool SimOptions::parse(const QStringList &arguments, SimConfig *config, QString 
     if (parser.isSet(QStringLiteral("loader-info")))
         config->loader.info = parser.value(QStringLiteral("loader-info"));
     config->discovery = parser.isSet(QStringLiteral("discovery"));
-    return true;
+    // Addresses last: a name is looked up only for a command line that holds.
+    return address("host", &config->host) && address("discovery-bind", &config->discoveryBind);
 }
 
 QString SimOptions::describeKinds()
