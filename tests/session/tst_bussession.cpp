@@ -40,7 +40,6 @@ public:
             m_calls.append(QVariantList{QVariant::fromValue(std::decay_t<Args>(arguments))...});
         });
     }
-    bool isValid() const { return true; }
     qsizetype count() const { return m_calls.size(); }
     bool isEmpty() const { return m_calls.isEmpty(); }
     const QVariantList &at(qsizetype i) const { return m_calls.at(i); }
@@ -159,7 +158,7 @@ void TestBusSession::scanFindsKinds()
     startSim();
     SignalLog found(m_session.get(), &BusSession::moduleFound);
     SignalLog finished(m_session.get(), &BusSession::scanFinished);
-    QVERIFY(found.isValid() && finished.isValid());
+    SignalLog progress(m_session.get(), &BusSession::scanProgress);
 
     QString error;
     QVERIFY2(m_session->open(specFor(m_port), &error), qPrintable(error));
@@ -188,6 +187,8 @@ void TestBusSession::scanFindsKinds()
     QTRY_COMPARE(finished.count(), 1);
     QCOMPARE(finished.at(0).at(0).toInt(), kinds.size());
     QCOMPARE(found.count(), kinds.size());
+    QCOMPARE(progress.count(), 32);
+    QCOMPARE(progress.last(), (QVariantList{32, 32}));
 
     // A later scan asks again.
     QCOMPARE(m_session->scan(&error).size(), kinds.size());
@@ -279,7 +280,6 @@ void TestBusSession::asyncCallsAndSignals()
 {
     BusSession *session = m_shared.get();
     SignalLog polled(session, &BusSession::valuesPolled);
-    QVERIFY(polled.isValid());
 
     std::shared_ptr<BusCall> read = session->readAsync(3, QStringLiteral("firmwareVersion"));
     std::shared_ptr<BusCall> write = session->writeAsync(1, SettableFloat, 3.5);
@@ -391,7 +391,6 @@ void TestBusSession::outageAndRestart()
 {
     startSim();
     SignalLog states(m_session.get(), &BusSession::stateChanged);
-    QVERIFY(states.isValid());
     openSession();
     QString error;
     const double fresh = m_session->read(1, SettableFloat, &error).toDouble();
@@ -475,7 +474,6 @@ void TestBusSession::lateStartedUnit()
     m_port = freePort();
     QVERIFY(m_port != 0);
     SignalLog finished(m_session.get(), &BusSession::scanFinished);
-    QVERIFY(finished.isValid());
     QString error;
     QVERIFY2(m_session->open(specFor(m_port), &error), qPrintable(error));
     QCOMPARE(m_session->state(), BusSession::Down);
@@ -500,7 +498,6 @@ void TestBusSession::missedModuleFoundLater()
     m_session->setRescanInterval(10);
     m_session->setTimeout(100);
     SignalLog found(m_session.get(), &BusSession::moduleFound);
-    QVERIFY(found.isValid());
     QString error;
     QVERIFY2(m_session->open(specFor(m_port), &error), qPrintable(error));
     const QList<BusModule> scanned = m_session->scan(&error);
@@ -525,7 +522,6 @@ void TestBusSession::statistics()
     startSim();
     openSession();
     SignalLog changed(m_session.get(), &BusSession::statisticsChanged);
-    QVERIFY(changed.isValid());
     const BusSession::Statistics start = m_session->statistics();
     QVERIFY(start.questions > 0); // the answered questions of the scan, not its empty probes
     QCOMPARE(start.errors, quint64(0));
@@ -560,7 +556,6 @@ void TestBusSession::processesOnTheirOwnConnection()
     openSession();
     SignalLog relay(m_session.get(), &BusSession::relayOffChanged);
     SignalLog recycle(m_session.get(), &BusSession::recycleChanged);
-    QVERIFY(relay.isValid() && recycle.isValid());
     QString error;
     BusSession::Error code = BusSession::NoError;
 

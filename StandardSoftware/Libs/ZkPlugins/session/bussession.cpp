@@ -253,6 +253,16 @@ int BusSession::attempts() const
     return d->core->attempts.load();
 }
 
+void BusSession::setScanTimeout(int ms)
+{
+    d->core->scanTimeoutMs.store(qMax(1, ms));
+}
+
+int BusSession::scanTimeout() const
+{
+    return d->core->scanTimeoutMs.load();
+}
+
 void BusSession::setRescanInterval(int ms)
 {
     d->core->rescanIntervalMs.store(qMax(1, ms));

@@ -25,7 +25,6 @@ constexpr int FirstBackoffMs = 100;
 constexpr int LastBackoffMs = 2000;
 constexpr int WatchPeriodMs = 100;
 constexpr int TickMs = 200; // statistics and process reports
-constexpr int ScanTimeoutMs = BusScanner::DefaultScanTimeoutMs;
 constexpr int MaxAddress = 31;
 
 BusSession::Error errorOf(PropertyError error)
@@ -398,9 +397,11 @@ void SessionWorker::scanNow(const std::shared_ptr<SessionCall> &call)
     }
     BusScanner scanner(m_link.get());
     scanner.setRange(0, MaxAddress);
-    scanner.setScanTimeout(ScanTimeoutMs);
+    scanner.setScanTimeout(m_core->scanTimeoutMs.load());
     scanner.setIdentityTimeout(m_core->timeoutMs.load());
     connect(&scanner, &BusScanner::moduleFound, this, [this](const BusModule &module) { addModule(module, true); });
+    // Direct: the session's signals are emitted on its thread, whatever thread q lives in.
+    connect(&scanner, &BusScanner::progress, q, &BusSession::scanProgress, Qt::DirectConnection);
     m_scanner = &scanner;
     // Empty addresses are expected to stay silent: they are not errors.
     m_counter->setQuiet(true);
@@ -460,7 +461,7 @@ void SessionWorker::probeNext()
     m_nextProbe = (address + 1) % (MaxAddress + 1);
     BusScanner scanner(m_link.get());
     scanner.setRange(quint8(address), quint8(address));
-    scanner.setScanTimeout(ScanTimeoutMs);
+    scanner.setScanTimeout(m_core->scanTimeoutMs.load());
     scanner.setIdentityTimeout(m_core->timeoutMs.load());
     connect(&scanner, &BusScanner::moduleFound, this, [this](const BusModule &module) { addModule(module, true); });
     m_scanner = &scanner;
