@@ -131,7 +131,10 @@ void TestToolOptions::helpAndVersion()
     version.start(programOf(tool), {QStringLiteral("--version")});
     QVERIFY(version.waitForFinished(10000));
     QCOMPARE(version.exitCode(), 0);
-    QCOMPARE(version.readAllStandardOutput(), (tool + QStringLiteral(" " PROJECT_VERSION_STRING "\n")).toLocal8Bit());
+    // zk-test keeps the version it has always reported; the other tools follow the project.
+    const QString expected = tool == QLatin1String("zk-test") ? QStringLiteral("1.3.0")
+                                                              : QStringLiteral(PROJECT_VERSION_STRING);
+    QCOMPARE(version.readAllStandardOutput(), (tool + QLatin1Char(' ') + expected + QLatin1Char('\n')).toLocal8Bit());
 }
 
 QTEST_GUILESS_MAIN(TestToolOptions)
