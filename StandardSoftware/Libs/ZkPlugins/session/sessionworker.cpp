@@ -184,22 +184,41 @@ void SessionWorker::connectLink()
     }
     qCDebug(lcSession) << "connecting to" << m_spec.toString();
     const bool opened = m_link->open();
-    if (opened && linkAlive()) {
+    switch (m_link->linkState()) {
+    case zkIOInterface::Up:
         goUp();
         return;
-    }
-    if (m_link->linkState() == zkIOInterface::Connecting) {
-        // A link that connects in the background reports the outcome itself.
-        m_connectTimer->start(zkTcpSocketIOInterface::ConnectTimeoutMs);
+    case zkIOInterface::Connecting:
+        // The link connects in the background and reports the outcome; this
+        // timer only guards against a link that never does.
+        m_connectTimer->start(2 * zkTcpSocketIOInterface::ConnectTimeoutMs);
         return;
+    case zkIOInterface::Down:
+        goDown(downReason());
+        return;
+    case zkIOInterface::Closed:
+        break;
     }
-    goDown(downReason());
+    // A link that does not tell its state: what open() says.
+    if (opened && linkAlive())
+        goUp();
+    else
+        goDown(downReason());
 }
 
 bool SessionWorker::linkAlive() const
 {
-    if (!m_link || m_link->linkState() == zkIOInterface::Down)
+    if (!m_link)
         return false;
+    switch (m_link->linkState()) {
+    case zkIOInterface::Up:
+        return true;
+    case zkIOInterface::Down:
+        return false;
+    case zkIOInterface::Connecting:
+    case zkIOInterface::Closed:
+        break;
+    }
     if (m_spec.kind == LinkSpec::Tcp)
         return static_cast<zkTcpSocketIOInterface *>(m_link.get())->isConnected();
     const QSerialPort *port = static_cast<zkRs485IOInterface *>(m_link.get())->serialPort();
@@ -220,16 +239,16 @@ void SessionWorker::linkStateChanged(int state, const QString &reason)
     // Emitted inside any wait: only state changes and queued work here.
     if (!m_open)
         return;
-    if (state == zkIOInterface::Up && m_state != BusSession::Up && m_link && m_link->linkState() == zkIOInterface::Up) {
-        m_connectTimer->stop();
+    if (state == zkIOInterface::Up && m_link && m_link->linkState() == zkIOInterface::Up)
         goUp();
-    } else if (state == zkIOInterface::Down && m_state != BusSession::Down) {
-        goDown(reason.isEmpty() ? downReason() : reason);
-    }
+    else if (state == zkIOInterface::Down)
+        goDown(reason.isEmpty() ? downReason() : reason); // also a failed reconnection: the next one is scheduled
 }
 
 void SessionWorker::goUp()
 {
+    if (m_state == BusSession::Up)
+        return;
     m_connectTimer->stop();
     m_reconnectTimer->stop();
     m_backoffMs = FirstBackoffMs;
