@@ -5,7 +5,7 @@ from typing import Callable, Iterator, Optional, Sequence, Tuple, Type, Union
 
 __version__: str
 
-Value = Union[float, int, bool, str, Tuple["Value", ...], dict]
+Value = Union[float, int, bool, str, bytes, Tuple["Value", ...], dict]
 
 class Error(Exception):
     """Base of every error of zkplugins."""

@@ -1,5 +1,7 @@
 #include "flashrun.h"
 
+#include "sessionthread.h"
+
 #include <QMetaObject>
 
 FlashRun::FlashRun(const QString &port, const QString &image, bool waitForDevice, int deviceDeadlineMs)
@@ -13,6 +15,24 @@ FlashRun::~FlashRun()
     wait();
 }
 
+void FlashRun::start()
+{
+    SessionThread::Hooks hooks;
+    // The load is the thread's one turn; it processes events itself while it waits.
+    hooks.turn = [this] {
+        run();
+        m_thread->stop();
+    };
+    m_thread = std::make_unique<SessionThread>(std::move(hooks));
+    m_thread->start();
+}
+
+void FlashRun::wait()
+{
+    if (m_thread)
+        m_thread->wait();
+}
+
 void FlashRun::run()
 {
     Bootloader loader;
@@ -20,11 +40,11 @@ void FlashRun::run()
     loader.setWaitForDevice(m_waitForDevice);
     loader.setDeviceDeadline(m_deviceDeadline);
     // Direct: the signals come from this thread, inside the load.
-    connect(&loader, &Bootloader::loaderProgressChanged, &loader,
+    QObject::connect(&loader, &Bootloader::loaderProgressChanged, &loader,
             [this](int percent) { push({ Report::Progress, percent, {} }); }, Qt::DirectConnection);
-    connect(&loader, &Bootloader::infoLoader, &loader,
+    QObject::connect(&loader, &Bootloader::infoLoader, &loader,
             [this](const QString &text) { push({ Report::Info, 0, text }); }, Qt::DirectConnection);
-    connect(&loader, &Bootloader::errorLoader, &loader,
+    QObject::connect(&loader, &Bootloader::errorLoader, &loader,
             [this](const QString &text) { push({ Report::Error, 0, text }); }, Qt::DirectConnection);
     bool cancelled;
     {

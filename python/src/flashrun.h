@@ -6,18 +6,21 @@
 #include <QList>
 #include <QMutex>
 #include <QString>
-#include <QThread>
 #include <QWaitCondition>
+
+#include <memory>
+
+class SessionThread;
 
 /*!
  * One firmware load on a thread of its own. The loader waits by processing
- * events, and a Python process has no Qt event loop (nor a QCoreApplication):
- * the loader runs on this thread, with the thread's own event dispatcher, and
- * its signals are queued here as reports for the thread that waits.
+ * events, and a Python process has no Qt event loop (nor a QCoreApplication,
+ * without which Qt delivers no event to an ordinary thread): the loader runs
+ * on a session thread, which delivers events without one, and its signals are
+ * queued here as reports for the thread that waits.
  */
-class FlashRun : public QThread
+class FlashRun
 {
-    Q_OBJECT
 public:
     struct Report
     {
@@ -27,7 +30,15 @@ public:
     };
 
     FlashRun(const QString &port, const QString &image, bool waitForDevice, int deviceDeadlineMs);
-    ~FlashRun() override;
+    //! Cancels a running load and waits for its thread.
+    ~FlashRun();
+
+    FlashRun(const FlashRun &) = delete;
+    FlashRun &operator=(const FlashRun &) = delete;
+
+    void start();
+    //! Until the load and its thread ended.
+    void wait();
 
     //! Waits up to \a ms for reports or the end; takes the reports queued.
     QList<Report> take(int ms, bool *finished);
@@ -36,10 +47,8 @@ public:
     Bootloader::Result result() const;
     bool applicationStopped() const;
 
-protected:
-    void run() override;
-
 private:
+    void run();
     void push(const Report &report);
 
     const QString m_port;
@@ -55,6 +64,7 @@ private:
     bool m_finished = false;
     Bootloader::Result m_result = Bootloader::NotLoaded;
     bool m_applicationStopped = false;
+    std::unique_ptr<SessionThread> m_thread;
 };
 
 #endif // FLASHRUN_H

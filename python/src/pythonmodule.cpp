@@ -64,8 +64,10 @@ const PropertyInfo &PythonModule::readable(const QString &name) const
 
 py::object PythonModule::read(const QString &name) const
 {
+    // A closed unit says so before anything else is checked.
+    const std::shared_ptr<BusSession> session = m_unit->session();
     readable(name);
-    const std::shared_ptr<BusCall> call = m_unit->session()->readAsync(m_module.address, name);
+    const std::shared_ptr<BusCall> call = session->readAsync(m_module.address, name);
     PythonWait::forCall(call);
     if (call->error() != BusSession::NoError)
         PythonErrors::raise(call->error(), call->errorString());
@@ -74,11 +76,12 @@ py::object PythonModule::read(const QString &name) const
 
 void PythonModule::write(const QString &name, const py::handle &value) const
 {
+    const std::shared_ptr<BusSession> session = m_unit->session();
     const PropertyInfo &property = entry(name);
     if (!property.isWritable())
         PythonErrors::raise(BusSession::NotWritable, QStringLiteral("%1 is read-only").arg(name));
     const QVariant converted = PythonValues::fromPython(value, property, m_catalogue);
-    const std::shared_ptr<BusCall> call = m_unit->session()->writeAsync(m_module.address, name, converted);
+    const std::shared_ptr<BusCall> call = session->writeAsync(m_module.address, name, converted);
     PythonWait::forCall(call);
     if (call->error() != BusSession::NoError)
         PythonErrors::raise(call->error(), call->errorString());

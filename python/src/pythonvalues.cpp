@@ -199,6 +199,15 @@ QVariant PythonValues::fromPython(const py::handle &value, const PropertyInfo &i
             list.append(toDouble(item, info));
         return list;
     }
+    case PropertyInfo::Bytes: {
+        if (!py::isinstance<py::bytes>(value) && !PyByteArray_Check(value.ptr()))
+            wrongType(value, info, "bytes");
+        const std::string bytes = py::isinstance<py::bytes>(value) ? value.cast<std::string>()
+                                                                   : py::bytes(py::reinterpret_borrow<py::object>(value)).cast<std::string>();
+        if (bytes.size() > 255)
+            fail(PyExc_ValueError, QStringLiteral("%1 takes at most 255 bytes").arg(info.name));
+        return QByteArray(bytes.data(), int(bytes.size()));
+    }
     case PropertyInfo::Record: {
         if (!py::isinstance<py::dict>(value))
             wrongType(value, info, "a dict of field values");

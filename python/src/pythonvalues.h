@@ -12,7 +12,8 @@
  * Property values between QVariant, in the forms PropertyInfo documents, and
  * Python: floats as float, unsigned numbers, bytes, status bytes and enums as
  * int, bools as bool, texts and UDIDs as str, pairs, relays and float lists
- * as tuples, records as dicts from field name to value. Need the GIL.
+ * as tuples, records as dicts from field name to value, opaque blocks as
+ * bytes. Need the GIL.
  */
 namespace PythonValues {
 

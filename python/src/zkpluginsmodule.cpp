@@ -237,12 +237,15 @@ whole record as a dict; write() takes the same forms.)doc")
             .def_property_readonly("address", &PythonModule::address, "Bus address, 0 to 31.")
             .def_property_readonly("kind", &PythonModule::kind, "'SSPD-M0', 'TEMP-M1', ..., 'COMMON'.")
             .def_property_readonly("identity", &PythonModule::identity, "Its ModuleInfo from the scan.")
-            .def("names", [](const PythonModule &mod) { return std::vector<QString>(mod.names().cbegin(), mod.names().cend()); },
+            .def("names", [](const PythonModule &mod) {
+                     const QStringList names = mod.names();
+                     return std::vector<QString>(names.cbegin(), names.cend());
+                 },
                  "Every property name of the module's driver.")
             .def("info", &PythonModule::info, py::arg("name"),
                  "dict(type, access, group) of a property; KeyError for an unknown name.\n"
                  "type: 'float', 'uint', 'byte', 'bool', 'text', 'udid', 'float-pair', 'status', "
-                 "'enum', 'relays', 'float-list' or 'record'; access: 'read', 'write', "
+                 "'enum', 'relays', 'float-list', 'record' or 'bytes'; access: 'read', 'write', "
                  "'read-write' or 'switch'.")
             .def("read", &PythonModule::read, py::arg("name"),
                  "Asks the module for a property and returns its value.\n"

@@ -93,14 +93,19 @@ def start_sim():
         sim.stop()
 
 
-@pytest.fixture
-def sim(start_sim):
-    return start_sim()
+# One default bus and one unit per test file: a scan of the 32 addresses
+# takes seconds, most of it waiting on the empty ones.
+@pytest.fixture(scope="module")
+def sim():
+    sim = Sim([]).start()
+    yield sim
+    sim.stop()
 
 
-@pytest.fixture
+@pytest.fixture(scope="module")
 def unit(sim):
     with zkplugins.connect(sim.spec, timeout_ms=500) as unit:
+        unit.scan()
         yield unit
 
 

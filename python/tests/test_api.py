@@ -17,6 +17,7 @@ SCALAR_TYPES = {
     "bool": bool,
     "text": str,
     "udid": str,
+    "bytes": bytes,
 }
 
 
@@ -87,6 +88,8 @@ def other_value(kind, value):
         return not value
     if kind == "float-pair":
         return (value[0] + 0.5, value[1] - 0.25)
+    if kind == "bytes":
+        return bytes(b ^ 0x5A for b in value)
     return None
 
 

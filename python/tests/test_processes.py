@@ -24,8 +24,8 @@ def test_recycle_runs_to_its_end(unit):
     assert recycle.wait(timeout=5)
     status = recycle.status()
     assert not status["running"] and not status["failed"], status
-    assert {"Heating", "Thermalization", "Cooling"} <= set(stages), stages
-    assert stages.index("Heating") < stages.index("Thermalization") < stages.index("Cooling")
+    assert {"Heating", "Thermalization", "Cooling Down"} <= set(stages), stages
+    assert stages.index("Heating") < stages.index("Thermalization") < stages.index("Cooling Down")
     assert 0.0 <= min(progress) and max(progress) <= 1.0
     assert module.recycle_status()["running"] is False
 
@@ -88,7 +88,7 @@ def test_polling_by_iterator_and_callback(unit):
 
 
 def test_polling_the_data_values(unit):
-    with unit.subscribe(4, period_ms=50) as changes:
+    with unit.subscribe(3, period_ms=50) as changes:
         names = set()
         deadline = time.monotonic() + 5
         while time.monotonic() < deadline and len(names) < 2:
