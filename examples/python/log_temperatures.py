@@ -4,8 +4,10 @@ second, until Ctrl-C.
 
     log_temperatures.py [SPEC] [FILE]     # default tcp://127.0.0.1:9876, standard output
 
-Columns: time (ISO 8601), then one per temperature value of each module
-("4:dataValue0", ...), empty when the module did not answer.
+Columns: time (ISO 8601), then one per value of each module ("3:dataValue0",
+and one per channel of a TEMP-M1: "4:channelValue0[2]"), empty when the
+module did not answer. The values are the readable floats of a module's data
+record and its per-channel readings, as the catalogue lists them.
 """
 
 import csv
@@ -19,10 +21,28 @@ TEMPERATURE_KINDS = ("TEMP-M0", "TEMP-M1")
 
 
 def temperature_names(module):
-    """The module's readable float data values: its temperatures."""
-    return [name for name in module.names()
-            if module.info(name)["group"] == "data" and module.info(name)["type"] == "float"
-            and module.info(name)["access"] in ("read", "read-write")]
+    """The module's readable float data values and per-channel readings."""
+    names = []
+    for name in module.names():
+        info = module.info(name)
+        if info["access"] not in ("read", "read-write"):
+            continue
+        if (info["group"] == "data" and info["type"] == "float") or \
+                (name.startswith("channelValue") and info["type"] == "float-list"):
+            names.append(name)
+    return names
+
+
+def columns_of(module):
+    """(module, name, index or None, column title) for each value to log."""
+    columns = []
+    for name in temperature_names(module):
+        if module.info(name)["type"] == "float-list":
+            for index in range(len(module.read(name))):
+                columns.append((module, name, index, "%d:%s[%d]" % (module.address, name, index)))
+        else:
+            columns.append((module, name, None, "%d:%s" % (module.address, name)))
+    return columns
 
 
 def main():
@@ -32,23 +52,29 @@ def main():
         columns = []
         for found in unit.scan():
             if found.kind in TEMPERATURE_KINDS:
-                module = unit.module(found.address)
-                columns += [(module, name) for name in temperature_names(module)]
+                columns += columns_of(unit.module(found.address))
         if not columns:
             print("no temperature module on %s" % spec, file=sys.stderr)
             return 1
         writer = csv.writer(out)
-        writer.writerow(["time"] + ["%d:%s" % (m.address, name) for m, name in columns])
+        writer.writerow(["time"] + [title for *_, title in columns])
         out.flush()
         try:
             next_tick = time.monotonic()
             while True:
                 row = [datetime.datetime.now().isoformat(timespec="seconds")]
-                for module, name in columns:
-                    try:
-                        row.append("%.4f" % module.read(name))
-                    except (zkplugins.NoAnswer, zkplugins.LinkDown):
-                        row.append("")
+                values = {}
+                for module, name, index, _ in columns:
+                    key = (module.address, name)
+                    if key not in values:  # a list is read once for all its channels
+                        try:
+                            values[key] = module.read(name)
+                        except (zkplugins.NoAnswer, zkplugins.LinkDown):
+                            values[key] = None
+                    value = values[key]
+                    if value is not None and index is not None:
+                        value = value[index] if index < len(value) else None
+                    row.append("" if value is None else "%.4f" % value)
                 writer.writerow(row)
                 out.flush()
                 next_tick += 1.0

@@ -116,3 +116,27 @@ def test_flash_loads_an_image(start_sim, tmp_path, monkeypatch):
 
     with pytest.raises(zkplugins.Error):
         zkplugins.flash(sim.pty, str(tmp_path / "missing.bin"))
+
+
+def test_the_csv_logger_example(sim):
+    import csv
+    import signal
+    import subprocess
+    import sys
+    script = os.path.join(os.path.dirname(__file__), "..", "..", "examples", "python", "log_temperatures.py")
+    logger = subprocess.Popen([sys.executable, script, sim.spec], stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE, text=True)
+    lines = [logger.stdout.readline() for _ in range(3)]
+    logger.send_signal(signal.SIGINT)
+    out, err = logger.communicate(timeout=10)
+    assert logger.returncode == 0, err
+    assert err == ""
+    rows = list(csv.reader(lines + out.splitlines(True)))
+    header = rows[0]
+    assert header[0] == "time"
+    # Every temperature module of the default bus: TEMP-M0 at 3, TEMP-M1 at 4.
+    assert {column.split(":")[0] for column in header[1:]} == {"3", "4"}, header
+    assert len(rows) >= 3
+    for row in rows[1:]:
+        assert len(row) == len(header)
+        assert all(float(value) for value in row[1:] if value)
