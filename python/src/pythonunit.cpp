@@ -3,9 +3,6 @@
 #include "pythonerrors.h"
 #include "pythonwait.h"
 
-#include <chrono>
-#include <thread>
-
 namespace py = pybind11;
 
 PythonUnit::PythonUnit(const QString &spec, int timeoutMs, int attempts, int connectWaitMs)
@@ -33,10 +30,7 @@ PythonUnit::PythonUnit(const QString &spec, int timeoutMs, int attempts, int con
     std::shared_ptr<BusSession> session = m_session;
     PythonWait::inSlices(
             [session](int ms) {
-                if (session->state() != BusSession::Connecting)
-                    return true;
-                std::this_thread::sleep_for(std::chrono::milliseconds(qMin(ms, 5)));
-                return session->state() != BusSession::Connecting;
+                return session->waitForState(BusSession::Up, ms) || session->state() != BusSession::Connecting;
             },
             connectWaitMs);
 }
