@@ -10,9 +10,19 @@
 
 namespace py = pybind11;
 
-PythonRecycle::PythonRecycle(std::shared_ptr<PythonUnit> unit, int address)
-    : m_unit(std::move(unit)), m_address(address)
+PythonRecycle::PythonRecycle(std::shared_ptr<PythonUnit> unit, int address, bool started)
+    : m_unit(std::move(unit)), m_address(address), m_started(started)
 {
+    m_sinceStart.start();
+}
+
+bool PythonRecycle::ended(const BusSession::RecycleStatus &status) const
+{
+    if (status.running) {
+        m_seenRunning.store(true);
+        return false;
+    }
+    return !m_started || m_seenRunning.load() || m_sinceStart.elapsed() >= StartGraceMs;
 }
 
 BusSession::RecycleStatus PythonRecycle::rawStatus() const
@@ -39,13 +49,12 @@ py::dict PythonRecycle::status() const
 bool PythonRecycle::wait(int timeoutMs) const
 {
     std::shared_ptr<BusSession> session = m_unit->session();
-    const int address = m_address;
     return PythonWait::inSlices(
-            [session, address](int ms) {
-                if (!session->recycleStatus(address).running)
+            [this, session](int ms) {
+                if (ended(session->recycleStatus(m_address)))
                     return true;
                 std::this_thread::sleep_for(std::chrono::milliseconds(qMin(ms, PollMs)));
-                return !session->recycleStatus(address).running;
+                return ended(session->recycleStatus(m_address));
             },
             timeoutMs);
 }
@@ -80,8 +89,11 @@ py::tuple PythonRecycle::nextChange()
     BusSession::RecycleStatus status;
     // Progress in steps of a thousandth: finer changes would only flood the loop.
     auto differs = [this](const BusSession::RecycleStatus &now) {
+        if (!now.running)
+            return ended(now);
+        m_seenRunning.store(true);
         return !m_followStarted || now.stage != m_lastStage
-                || std::lround(now.progress * 1000) != std::lround(m_lastProgress * 1000) || !now.running;
+                || std::lround(now.progress * 1000) != std::lround(m_lastProgress * 1000);
     };
     PythonWait::inSlices(
             [&](int ms) {
@@ -97,6 +109,6 @@ py::tuple PythonRecycle::nextChange()
     m_lastStage = status.stage;
     m_lastProgress = status.progress;
     if (!status.running)
-        m_followEnded = true;
+        m_followEnded = true; // differs() said it ended
     return py::make_tuple(status.stage.toStdString(), status.progress);
 }

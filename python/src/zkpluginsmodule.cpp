@@ -273,7 +273,7 @@ whole record as a dict; write() takes the same forms.)doc")
                      }
                      if (!started)
                          PythonErrors::raise(code, error);
-                     return std::make_shared<PythonRecycle>(mod.unit(), mod.address());
+                     return std::make_shared<PythonRecycle>(mod.unit(), mod.address(), true);
                  },
                  py::arg("heating_ms"), py::arg("thermalization_ms"), py::arg("cooling_ms"),
                  "Starts a temperature recycle (TEMP-M1) with these stage times; returns its Recycle.")

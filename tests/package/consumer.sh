@@ -59,8 +59,10 @@ echo "zk-scan: ok"
 # The Python module from the prefix's dist-packages, with Debian's python3.
 module=$(find "$prefix" -name 'zkplugins*.so' | head -n 1)
 if [ -n "$module" ]; then
-    # A sanitized module needs its runtime loaded first into the unsanitized python3.
-    preload=$(ldd "$module" | awk '/libasan/ {print $3}')
+    # A sanitized module needs its runtime loaded first into the unsanitized
+    # python3, and libstdc++ with it (see python/CMakeLists.txt).
+    preload=$(ldd "$module" | awk '/libasan|libstdc\+\+/ {printf "%s ", $3}')
+    ldd "$module" | grep -q libasan || preload=
     firmware=$(LD_PRELOAD=$preload ASAN_OPTIONS=detect_leaks=0 PYTHONPATH=$(dirname "$module") /usr/bin/python3 -c \
         "import zkplugins; print(zkplugins.connect('tcp://127.0.0.1:$port').module(3).read('firmwareVersion'))") \
         || fail "the installed Python module"
