@@ -7,7 +7,9 @@ memory of the Python process over many reads.
 Starts zk-sim from BUILD_DIR (default build) on a free port, then in each run
 times COUNT reads of module 3's firmwareVersion by zk-bench-session-read (C++)
 and by zkplugins in this process, one after the other, and prints both times
-and their ratio; the median ratio at the end. Then MEMORY_COUNT reads with the
+and their ratio; the median ratio at the end. The processor time of both
+(user + system, the session's thread included: it runs in the same process)
+is printed beside: on a shared machine it varies far less than the wall time. Then MEMORY_COUNT reads with the
 resident memory of this process every tenth of them.
 Run it with PYTHONPATH=BUILD_DIR/python.
 """
@@ -46,18 +48,27 @@ try:
     with zkplugins.connect(spec) as unit:
         module = unit.module(ADDRESS)
         module.read(NAME)
+        cpu_ratios = []
         for run in range(runs):
+            children = resource.getrusage(resource.RUSAGE_CHILDREN)
             out = subprocess.run([os.path.join(build, "bench/zk-bench-session-read"), spec, str(ADDRESS),
                                   NAME, str(count)], capture_output=True, text=True, check=True).stdout
+            after = resource.getrusage(resource.RUSAGE_CHILDREN)
+            cpp_cpu = (after.ru_utime - children.ru_utime) + (after.ru_stime - children.ru_stime)
             cpp = float(out.split()[1])
+            cpu_start = time.process_time()
             start = time.perf_counter()
             for _ in range(count):
                 module.read(NAME)
             python = time.perf_counter() - start
+            python_cpu = time.process_time() - cpu_start
             ratios.append(python / cpp)
-            print("run %d: C++ %.3f s (%.0f reads/s), Python %.3f s (%.0f reads/s), ratio %.3f"
-                  % (run + 1, cpp, count / cpp, python, count / python, python / cpp), flush=True)
-        print("median ratio Python/C++ over %d runs: %.3f" % (runs, statistics.median(ratios)))
+            cpu_ratios.append(python_cpu / cpp_cpu)
+            print("run %d: C++ %.3f s (%.0f reads/s, cpu %.2f s), Python %.3f s (%.0f reads/s, cpu %.2f s), "
+                  "ratio %.3f" % (run + 1, cpp, count / cpp, cpp_cpu, python, count / python, python_cpu,
+                                  python / cpp), flush=True)
+        print("median ratio Python/C++ over %d runs: %.3f (processor time: %.3f)"
+              % (runs, statistics.median(ratios), statistics.median(cpu_ratios)))
 
         samples = [resident_kib()]
         step = memory_count // 10

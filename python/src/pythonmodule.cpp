@@ -74,7 +74,7 @@ py::object PythonModule::read(const QString &name) const
     return PythonValues::toPython(call->result());
 }
 
-void PythonModule::write(const QString &name, const py::handle &value) const
+void PythonModule::write(const QString &name, const py::object &value) const
 {
     const std::shared_ptr<BusSession> session = m_unit->session();
     const PropertyInfo &property = entry(name);

@@ -32,7 +32,7 @@ public:
     pybind11::dict info(const QString &name) const;
 
     pybind11::object read(const QString &name) const;
-    void write(const QString &name, const pybind11::handle &value) const;
+    void write(const QString &name, const pybind11::object &value) const;
 
     //! Checks that \a name exists and can be read: KeyError, PermissionError.
     const PropertyInfo &readable(const QString &name) const;
