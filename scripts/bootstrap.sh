@@ -13,7 +13,10 @@ shift
 # qt6-charts-dev: the plots of zk-panel; its CMake package needs libqt6opengl6-dev,
 # which Debian does not pull in by itself.
 # pybind11-dev, python3-dev, python3-pytest: the Python module zkplugins and its tests.
-packages=(cmake make g++ qt6-base-dev qt6-serialport-dev qt6-charts-dev libqt6opengl6-dev iproute2 clang libclang-rt-14-dev
+# qt6-base-private-dev: the bus session's thread runs without a QCoreApplication,
+# which takes one flag from Qt's private thread data (session/sessionthread.cpp).
+packages=(cmake make g++ qt6-base-dev qt6-base-private-dev qt6-serialport-dev qt6-charts-dev libqt6opengl6-dev iproute2
+          clang libclang-rt-14-dev
           pybind11-dev python3-dev python3-pytest)
 missing=()
 for p in "${packages[@]}"; do
