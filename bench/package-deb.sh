@@ -11,7 +11,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build-deb}
 as_root=()
 [ "$(id -u)" -eq 0 ] || as_root=(sudo)
-packages=(zkplugins-tools libzkplugins-dev libzkplugins1)
+packages=(python3-zkplugins zkplugins-tools libzkplugins-dev libzkplugins1)
 work=$(mktemp -d)
 sim=
 cleanup() {
@@ -54,6 +54,10 @@ for _ in $(seq 100); do grep -q 'listening on' "$work/sim.log" && break; sleep 0
 port=$(sed -n 's/^zk-sim: listening on .*:\([0-9]*\)$/\1/p' "$work/sim.log")
 zk-scan -p "$port"
 echo "exit status $?"
+
+echo "== the Python module from Debian's python3, no PYTHONPATH"
+(cd / && env -u PYTHONPATH /usr/bin/python3 -c "import zkplugins; print(zkplugins.__file__); \
+print(zkplugins.connect('tcp://127.0.0.1:$port').module(3).read('firmwareVersion'))")
 
 echo "== zk-panel from the PATH, offscreen, connected to the installed zk-sim for 5 s"
 echo "zk-panel is $(command -v zk-panel)"
