@@ -12,7 +12,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build-deb}
 as_root=()
 [ "$(id -u)" -eq 0 ] || as_root=(sudo)
-packages=(zkplugins-tools libzkplugins-dev libzkplugins2)
+packages=(python3-zkplugins zkplugins-tools libzkplugins-dev libzkplugins2)
 work=$(mktemp -d)
 sim=
 cleanup() {
@@ -69,6 +69,10 @@ for tool in zk-test zk-scan zk-sim zk-flash zk-discover zk-panel; do
     [ -f "/usr/share/bash-completion/completions/$tool" ] || { echo "no completion for $tool"; exit 1; }
     echo "$(man -w "$tool"): $(man "$tool" 2>/dev/null | sed -n '/^NAME/{n;p;q}' | sed 's/^ *//')"
 done
+
+echo "== the Python module from Debian's python3, no PYTHONPATH"
+(cd / && env -u PYTHONPATH /usr/bin/python3 -c "import zkplugins; print(zkplugins.__file__); \
+print(zkplugins.connect('tcp://127.0.0.1:$port').module(3).read('firmwareVersion'))")
 
 echo "== zk-panel from the PATH, offscreen, connected to the installed zk-sim for 5 s"
 echo "zk-panel is $(command -v zk-panel)"

@@ -85,6 +85,14 @@ set(CPACK_DEBIAN_TOOLS_PACKAGE_NAME zkplugins-tools)
 set(CPACK_COMPONENT_TOOLS_DESCRIPTION
     "Tools for Quarlen's ZK5 control unit\nConsole: zk-test, zk-scan, zk-sim, zk-flash and zk-discover;\ngraphical: zk-panel. Manual pages and bash completions for each.")
 
+set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME python3-zkplugins)
+set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
+set(CPACK_COMPONENT_PYTHON_DESCRIPTION
+    "Python module zkplugins for Quarlen's ZK5 control unit\nControl units, their modules, polling, recycling and firmware loading from\nPython scripts, for Debian's python3, with its type stub.")
+if(ZK_PYTHON)
+    list(APPEND CPACK_COMPONENTS_ALL python)
+endif()
+
 # Between our packages: exact versions. System libraries: dpkg-shlibdeps, which
 # finds our own libraries in the build tree.
 set(zk_exact "${zk_runtime_package} (= ${PROJECT_VERSION}-1)")
@@ -92,6 +100,14 @@ set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "${zk_exact}, qt6-base-dev, qt6-serialport-
 set(CPACK_DEBIAN_TOOLS_PACKAGE_DEPENDS "${zk_exact}")
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_TOOLS_PACKAGE_SHLIBDEPS ON)
+# The extension is built for one minor version of Debian's python3.
+set(zk_python_depends "python3")
+if(ZK_PYTHON)
+    math(EXPR zk_python_next_minor "${Python3_VERSION_MINOR} + 1")
+    set(zk_python_depends "python3 (>= ${Python3_VERSION_MAJOR}.${Python3_VERSION_MINOR}), python3 (<< ${Python3_VERSION_MAJOR}.${zk_python_next_minor})")
+endif()
+set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS "${zk_exact}, ${zk_python_depends}")
+set(CPACK_DEBIAN_PYTHON_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS
     ${CMAKE_BINARY_DIR}/StandardSoftware/Libs/ZkPlugins
@@ -101,8 +117,10 @@ if(NOT ZK_DPKG_SHLIBDEPS)
     # Without dpkg-dev: the Qt libraries of Debian 12 by name.
     set(CPACK_DEBIAN_RUNTIME_PACKAGE_SHLIBDEPS OFF)
     set(CPACK_DEBIAN_TOOLS_PACKAGE_SHLIBDEPS OFF)
+    set(CPACK_DEBIAN_PYTHON_PACKAGE_SHLIBDEPS OFF)
     set(zk_qt_runtime "libqt6core6 (>= 6.4), libqt6network6 (>= 6.4), libqt6serialport6 (>= 6.4), libqt6gui6 (>= 6.4)")
     set(CPACK_DEBIAN_RUNTIME_PACKAGE_DEPENDS "${zk_qt_runtime}")
+    set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS "${zk_exact}, ${zk_python_depends}, ${zk_qt_runtime}")
     # zk-panel adds the widgets and the charts.
     set(CPACK_DEBIAN_TOOLS_PACKAGE_DEPENDS
         "${zk_exact}, ${zk_qt_runtime}, libqt6widgets6 (>= 6.4), libqt6charts6 (>= 6.4)")

@@ -92,6 +92,21 @@ scan=$("$prefix/bin/zk-scan" -t 127.0.0.1 -p "$port" -r 3) || fail "installed zk
 echo "$scan" | grep -q '^3 *TEMP-M0 ' || fail "installed zk-scan printed: $scan"
 echo "zk-scan: ok"
 
+# The Python module from the prefix's dist-packages, with Debian's python3.
+module=$(find "$prefix" -name 'zkplugins*.so' | head -n 1)
+if [ -n "$module" ]; then
+    # A sanitized module needs its runtime loaded first into the unsanitized
+    # python3, and libstdc++ with it (see python/CMakeLists.txt).
+    preload=$(ldd "$module" | awk '/libasan|libstdc\+\+/ {printf "%s ", $3}')
+    ldd "$module" | grep -q libasan || preload=
+    firmware=$(LD_PRELOAD=$preload ASAN_OPTIONS=detect_leaks=0 PYTHONPATH=$(dirname "$module") /usr/bin/python3 -c \
+        "import zkplugins; print(zkplugins.connect('tcp://127.0.0.1:$port').module(3).read('firmwareVersion'))") \
+        || fail "the installed Python module"
+    [ "$firmware" = "2.4.1" ] || fail "the installed Python module read \"$firmware\""
+    [ -f "$(dirname "$module")/zkplugins.pyi" ] || fail "no zkplugins.pyi beside the module"
+    echo "python3 zkplugins: firmware $firmware"
+fi
+
 # bus-session drives the session from a thread of its own, without an event
 # loop; zk-sim is stopped and started again on the same port under it.
 out=$work/session.out

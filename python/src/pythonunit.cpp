@@ -1,0 +1,166 @@
+#include "pythonunit.h"
+
+#include "pythonerrors.h"
+#include "pythonwait.h"
+
+namespace py = pybind11;
+
+PythonUnit::PythonUnit(const QString &spec, int timeoutMs, int attempts, int connectWaitMs)
+    : m_spec(spec)
+{
+    if (timeoutMs <= 0)
+        throw py::value_error("timeout_ms must be positive");
+    if (attempts <= 0)
+        throw py::value_error("attempts must be positive");
+    QString error;
+    BusSession::Error code = BusSession::NoError;
+    bool opened;
+    {
+        py::gil_scoped_release unlocked;
+        m_session = std::make_shared<BusSession>();
+        m_session->setTimeout(timeoutMs);
+        m_session->setAttempts(attempts);
+        opened = m_session->open(spec, &error, &code);
+    }
+    if (!opened)
+        PythonErrors::raise(code == BusSession::NoError ? BusSession::BadSpec : code,
+                            error.isEmpty() ? QStringLiteral("bad link spec: %1").arg(spec) : error);
+    // A script's first call should not meet a link that is still being set
+    // up; a link that stays down is the session's to retry, and calls say so.
+    std::shared_ptr<BusSession> session = m_session;
+    PythonWait::inSlices(
+            [session](int ms) {
+                return session->waitForState(BusSession::Up, ms) || session->state() != BusSession::Connecting;
+            },
+            connectWaitMs);
+}
+
+PythonUnit::~PythonUnit()
+{
+    // Ends the session's thread: no Python thread should wait for that.
+    if (PyGILState_Check()) {
+        py::gil_scoped_release unlocked;
+        m_session.reset();
+    } else {
+        m_session.reset();
+    }
+}
+
+QString PythonUnit::state() const
+{
+    if (m_closed.load())
+        return QStringLiteral("closed");
+    switch (m_session->state()) {
+    case BusSession::Connecting:
+        return QStringLiteral("connecting");
+    case BusSession::Up:
+        return QStringLiteral("up");
+    case BusSession::Down:
+        break;
+    }
+    return QStringLiteral("down");
+}
+
+QString PythonUnit::stateReason() const
+{
+    return session()->stateReason();
+}
+
+int PythonUnit::timeout() const
+{
+    return session()->timeout();
+}
+
+void PythonUnit::setTimeout(int ms)
+{
+    if (ms <= 0)
+        throw py::value_error("timeout_ms must be positive");
+    session()->setTimeout(ms);
+}
+
+int PythonUnit::attempts() const
+{
+    return session()->attempts();
+}
+
+void PythonUnit::setAttempts(int attempts)
+{
+    if (attempts <= 0)
+        throw py::value_error("attempts must be positive");
+    session()->setAttempts(attempts);
+}
+
+QList<BusModule> PythonUnit::scan()
+{
+    std::shared_ptr<BusSession> session = this->session();
+    struct Outcome
+    {
+        QList<BusModule> modules;
+        QString error;
+        BusSession::Error code = BusSession::NoError;
+    };
+    auto outcome = std::make_shared<Outcome>();
+    // The scan has no call object to cancel: Ctrl-C returns at once and the
+    // scan finishes on its own thread, which keeps the session alive.
+    PythonWait::offThread([session, outcome] {
+        outcome->modules = session->scan(&outcome->error, &outcome->code);
+    });
+    if (outcome->code != BusSession::NoError && outcome->modules.isEmpty())
+        PythonErrors::raise(outcome->code, outcome->error);
+    return outcome->modules;
+}
+
+QList<BusModule> PythonUnit::modules() const
+{
+    return session()->modules();
+}
+
+BusModule PythonUnit::module(int address)
+{
+    checkAddress(address);
+    std::shared_ptr<BusSession> session = this->session();
+    if (!session->hasModule(address)) {
+        if (session->state() == BusSession::Down)
+            PythonErrors::raise(BusSession::LinkDown,
+                                QStringLiteral("link down: %1").arg(session->stateReason()));
+        scan();
+    }
+    const QList<BusModule> known = session->modules();
+    for (const BusModule &module : known) {
+        if (module.address == address)
+            return module;
+    }
+    PythonErrors::raiseNoAnswer(QStringLiteral("no module answers at address %1").arg(address));
+}
+
+py::dict PythonUnit::stats() const
+{
+    const BusSession::Statistics statistics = session()->statistics();
+    py::dict dict;
+    dict["questions"] = statistics.questions;
+    dict["errors"] = statistics.errors;
+    dict["late_replies"] = statistics.lateReplies;
+    dict["stray_frames"] = statistics.strayFrames;
+    return dict;
+}
+
+void PythonUnit::close()
+{
+    if (m_closed.exchange(true))
+        return;
+    py::gil_scoped_release unlocked;
+    m_session->close();
+}
+
+std::shared_ptr<BusSession> PythonUnit::session() const
+{
+    if (m_closed.load())
+        PythonErrors::raiseError(QStringLiteral("the unit is closed"));
+    return m_session;
+}
+
+void PythonUnit::checkAddress(int address)
+{
+    if (address < 0 || address > 31)
+        throw py::value_error("a bus address is 0 to 31");
+}
