@@ -6,9 +6,13 @@
 #include "firmwareworker.h"
 #include "moduleview.h"
 #include "processpanel.h"
+#include "valuetext.h"
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -194,6 +198,10 @@ QWidget *MainWindow::buildModuleList()
     m_polling->setChecked(true);
     m_export = new QPushButton(tr("Export CSV…"), box);
     m_export->setObjectName(QStringLiteral("exportCsv"));
+    m_logButton = new QPushButton(tr("Log to file…"), box);
+    m_logButton->setObjectName(QStringLiteral("logFile"));
+    m_logButton->setCheckable(true);
+    m_logButton->setToolTip(tr("Append every polled value to a CSV file as it arrives"));
 
     auto *controls = new QHBoxLayout;
     controls->addWidget(m_scan);
@@ -203,6 +211,7 @@ QWidget *MainWindow::buildModuleList()
     controls->addWidget(m_pollPeriod);
     controls->addStretch(1);
     controls->addWidget(m_export);
+    controls->addWidget(m_logButton);
     auto *layout = new QVBoxLayout(box);
     layout->addLayout(controls);
     layout->addWidget(m_modules, 1);
@@ -215,6 +224,7 @@ QWidget *MainWindow::buildModuleList()
         toBus([bus = m_bus, on] { bus->setPolling(on); });
     });
     connect(m_export, &QPushButton::clicked, this, &MainWindow::exportClicked);
+    connect(m_logButton, &QPushButton::clicked, this, &MainWindow::logClicked);
     connect(m_modules, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem *item) {
         ModuleView *view = item ? m_views.value(quint8(item->data(AddressColumn, Qt::UserRole).toUInt())) : nullptr;
         m_moduleStack->setCurrentWidget(view ? static_cast<QWidget *>(view) : m_noModule);
@@ -387,10 +397,59 @@ void MainWindow::showValues(quint8 address, const FieldValues &values, double se
     if (!answered)
         return;
     const QString module = moduleKindName(view->info().kind);
+    QList<PlotHistory::Sample> samples;
     for (const FieldValue &value : values) {
-        if (value.plotted && value.value.canConvert<double>())
-            m_history.add({seconds, address, module, value.name, value.value.toDouble()});
+        if (value.plotted && value.value.canConvert<double>()) {
+            samples.append({seconds, address, module, value.name, value.value.toDouble(),
+                            ValueText::format(value.value)});
+            m_history.add(samples.last());
+        }
     }
+    QString error;
+    if (m_log.isOpen() && !m_log.write(samples, &error)) {
+        statusBar()->showMessage(tr("Logging stopped: %1").arg(error));
+        showLogState();
+    }
+}
+
+bool MainWindow::startLog(const QString &path, QString *error)
+{
+    const bool opened = m_log.open(path, error);
+    showLogState();
+    return opened;
+}
+
+void MainWindow::stopLog()
+{
+    m_log.close();
+    showLogState();
+}
+
+void MainWindow::logClicked(bool on)
+{
+    if (!on) {
+        stopLog();
+        return;
+    }
+    const QString path = QFileDialog::getSaveFileName(this, tr("Log polled values to"),
+                                                      QDir::home().filePath(QStringLiteral("zk-panel-log.csv")),
+                                                      tr("CSV files (*.csv)"), nullptr,
+                                                      QFileDialog::DontConfirmOverwrite);
+    QString error;
+    if (path.isEmpty()) {
+        showLogState();
+    } else if (!startLog(path, &error)) {
+        QMessageBox::warning(this, tr("Log polled values"), tr("Could not open %1: %2").arg(path, error));
+    }
+}
+
+void MainWindow::showLogState()
+{
+    m_logButton->setChecked(m_log.isOpen());
+    m_logButton->setText(m_log.isOpen() ? tr("Logging to %1").arg(QFileInfo(m_log.path()).fileName())
+                                        : tr("Log to file…"));
+    m_logButton->setToolTip(m_log.isOpen() ? tr("Appending every polled value to %1; click to stop").arg(m_log.path())
+                                           : tr("Append every polled value to a CSV file as it arrives"));
 }
 
 bool MainWindow::exportCsv(const QString &path, double from, double to, QString *error) const

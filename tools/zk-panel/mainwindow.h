@@ -2,6 +2,7 @@
 #define MAINWINDOW_H
 
 #include "fieldvalue.h"
+#include "livelog.h"
 #include "moduleinfo.h"
 #include "plothistory.h"
 
@@ -49,6 +50,10 @@ public:
     ModuleView *moduleView(quint8 address) const { return m_views.value(address); }
     const PlotHistory &history() const { return m_history; }
     bool exportCsv(const QString &path, double from, double to, QString *error = nullptr) const;
+    //! Appends every polled value to \a path from now on (see LiveLog).
+    bool startLog(const QString &path, QString *error = nullptr);
+    void stopLog();
+    const LiveLog &log() const { return m_log; }
 
 private:
     void buildConnectionBar(QWidget *bar);
@@ -62,6 +67,8 @@ private:
     void addModule(const ModuleInfo &info);
     void showValues(quint8 address, const FieldValues &values, double seconds, bool answered);
     void exportClicked();
+    void logClicked(bool on);
+    void showLogState();
 
     template<typename Call>
     void toBus(Call call);
@@ -89,6 +96,7 @@ private:
     QSpinBox *m_pollPeriod;
     QCheckBox *m_polling;
     QPushButton *m_export;
+    QPushButton *m_logButton;
 
     QTabWidget *m_tabs;
     QStackedWidget *m_moduleStack;
@@ -98,6 +106,7 @@ private:
 
     QMap<quint8, ModuleView *> m_views;
     PlotHistory m_history;
+    LiveLog m_log;
     bool m_scanAfterConnect = false;
     bool m_connected = false;
 };

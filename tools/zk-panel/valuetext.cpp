@@ -3,8 +3,24 @@
 #include <QLocale>
 #include <QStringList>
 
+#include <charconv>
 #include <cmath>
 #include <limits>
+
+namespace {
+
+// Module values are floats carried as doubles: their shortest text that reads
+// back to the same float is what a person expects ("0.85", not "0.850000024").
+QString numberText(double value)
+{
+    char text[64];
+    const float single = float(value);
+    const auto end = double(single) == value ? std::to_chars(text, text + sizeof text, single)
+                                             : std::to_chars(text, text + sizeof text, value);
+    return QString::fromLatin1(text, int(end.ptr - text));
+}
+
+} // namespace
 
 namespace ValueText {
 
@@ -75,12 +91,12 @@ QString format(const QVariant &value)
 {
     switch (value.typeId()) {
     case QMetaType::Double:
-        return QString::number(value.toDouble(), 'g', 6);
+        return numberText(value.toDouble());
     case QMetaType::Bool:
         return value.toBool() ? QStringLiteral("1") : QStringLiteral("0");
     case QMetaType::QPointF: {
         const QPointF pair = value.toPointF();
-        return QStringLiteral("%1 / %2").arg(pair.x(), 0, 'g', 6).arg(pair.y(), 0, 'g', 6);
+        return QStringLiteral("%1 / %2").arg(numberText(pair.x()), numberText(pair.y()));
     }
     case QMetaType::UnknownType:
         return QString();
