@@ -18,6 +18,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPlainTextEdit>
+#include <QTabWidget>
+#include <QTime>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSpinBox>
@@ -69,6 +72,8 @@ private slots:
     void disconnectDuringScan();
     void firmwareLoadReachesFullImage();
     void firmwareLoadCancelled();
+    void processTabSaysWhyIdle();
+    void recycleFinishedSaysSo();
 
 private:
     template<typename T>
@@ -80,7 +85,7 @@ private:
         return widget;
     }
     void startSim(const QStringList &arguments = {});
-    void connectAndScan(const QStringList &simArguments = {}, int scanTimeoutMs = 0);
+    void connectAndScan(const QStringList &simArguments = {}, int scanTimeoutMs = 0, int modules = 8);
     ModuleView *showModule(quint8 address);
     void click(const char *button);
 
@@ -122,7 +127,7 @@ void TestZkPanel::click(const char *button)
     QTest::mouseClick(widget, Qt::LeftButton);
 }
 
-void TestZkPanel::connectAndScan(const QStringList &simArguments, int scanTimeoutMs)
+void TestZkPanel::connectAndScan(const QStringList &simArguments, int scanTimeoutMs, int moduleCount)
 {
     startSim(simArguments);
     if (scanTimeoutMs > 0)
@@ -132,7 +137,7 @@ void TestZkPanel::connectAndScan(const QStringList &simArguments, int scanTimeou
     click("connect");
     // Connecting starts a scan of addresses 0 to 31 by itself.
     auto *modules = child<QTreeWidget>("modules");
-    QTRY_COMPARE_WITH_TIMEOUT(modules->topLevelItemCount(), 8, ScanTimeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(modules->topLevelItemCount(), moduleCount, ScanTimeoutMs);
     QTRY_VERIFY_WITH_TIMEOUT(child<QPushButton>("scan")->isEnabled(), ScanTimeoutMs);
 }
 
@@ -427,12 +432,20 @@ void TestZkPanel::firmwareLoadReachesFullImage()
     m_window->findChild<QTabWidget *>(QStringLiteral("tabs"))->setCurrentIndex(2);
     child<QLineEdit>("firmwarePort")->setText(m_sim->ptyPath());
     child<QLineEdit>("firmwareFile")->setText(firmware);
+    // Who receives the image is said before anything is sent.
+    auto *targets = child<QLabel>("firmwareTargets");
+    QVERIFY(targets->text().contains(m_sim->ptyPath()));
+    QVERIFY(targets->text().contains(QLatin1String("every module")));
+    QVERIFY(targets->text().contains(QLatin1String("address 255")));
     child<QCheckBox>("firmwareInLoader")->setChecked(true);
+    QVERIFY(targets->text().contains(QLatin1String("already waiting in its loader")));
     click("firmwareLoad");
 
     QTRY_COMPARE_WITH_TIMEOUT(child<QLabel>("firmwareResult")->text(),
                               QStringLiteral("Firmware written, application started"), ExchangeTimeoutMs);
     QCOMPARE(child<QProgressBar>("firmwareProgress")->value(), 100);
+    QCOMPARE(child<QProgressBar>("firmwareProgress")->text(), QStringLiteral("Written, application started"));
+    QVERIFY(!child<QPlainTextEdit>("firmwareLog")->toPlainText().contains(QLatin1String("Warning")));
     QVERIFY(child<QPushButton>("firmwareLoad")->isEnabled());
     QFile written(received);
     QVERIFY(written.open(QIODevice::ReadOnly));
@@ -464,6 +477,47 @@ void TestZkPanel::firmwareLoadCancelled()
     QTRY_COMPARE_WITH_TIMEOUT(child<QLabel>("firmwareResult")->text(), QStringLiteral("Load ended: Cancelled"),
                               ExchangeTimeoutMs);
     QVERIFY(progress->value() < 100);
+    // The bar tells how the load ended, and the warning zk-flash gives follows.
+    QCOMPARE(progress->text(), QStringLiteral("Cancelled at %1 %").arg(progress->value()));
+    QVERIFY(child<QPlainTextEdit>("firmwareLog")->toPlainText().endsWith(
+            QLatin1String("Warning: the module has no application until a firmware load completes")));
+}
+
+void TestZkPanel::processTabSaysWhyIdle()
+{
+    auto *tabs = m_window->findChild<QTabWidget *>(QStringLiteral("tabs"));
+    tabs->setCurrentIndex(1);
+    auto *notice = child<QLabel>("processNotice");
+    QVERIFY(notice->isVisible());
+    QVERIFY(notice->text().startsWith(QLatin1String("Not connected")));
+
+    connectAndScan({"--module", "0:common", "--module", "1:sspd-m0", "--module", "3:temp-m0"}, 0, 3);
+    tabs->setCurrentIndex(1);
+    QTRY_VERIFY(notice->text().startsWith(QLatin1String("No temperature module M1")));
+    // Said in the window's own readable colours, with no control left disabled to guess from.
+    QVERIFY(notice->isVisible());
+    QVERIFY(notice->isEnabled());
+    QVERIFY(!child<QPushButton>("startRecycle")->isVisible());
+    QCOMPARE(notice->palette().color(QPalette::Active, QPalette::WindowText),
+             m_window->palette().color(QPalette::Active, QPalette::WindowText));
+}
+
+void TestZkPanel::recycleFinishedSaysSo()
+{
+    connectAndScan();
+    m_window->findChild<QTabWidget *>(QStringLiteral("tabs"))->setCurrentIndex(1);
+    QVERIFY(child<QLabel>("processNotice")->isHidden() || !child<QLabel>("processNotice")->isVisible());
+    child<QDoubleSpinBox>("heatingTime")->setValue(0.2);
+    child<QDoubleSpinBox>("thermalizationTime")->setValue(0.2);
+    child<QDoubleSpinBox>("coolingTime")->setValue(0.2);
+    click("startRecycle");
+    auto *stage = child<QLabel>("recycleStage");
+    QTRY_VERIFY_WITH_TIMEOUT(stage->text().startsWith(QLatin1String("Finished at ")), ExchangeTimeoutMs);
+    const QTime at = QTime::fromString(stage->text().mid(12), QStringLiteral("HH:mm:ss"));
+    QVERIFY(at.isValid());
+    QVERIFY(qAbs(at.secsTo(QTime::currentTime())) < 60);
+    auto *stages = child<QListWidget>("recycleStages");
+    QVERIFY(stages->item(stages->count() - 1)->text().endsWith(QLatin1String("Recycle finished")));
 }
 
 QTEST_MAIN(TestZkPanel)

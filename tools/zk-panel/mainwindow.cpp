@@ -364,7 +364,7 @@ void MainWindow::scanStarted()
         view->deleteLater();
     }
     m_views.clear();
-    m_processes->clearModules();
+    m_processes->clearModules(true);
 }
 
 void MainWindow::addModule(const ModuleInfo &info)

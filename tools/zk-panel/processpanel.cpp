@@ -9,12 +9,14 @@
 #include <QListWidget>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QStackedWidget>
 #include <QTime>
 #include <QVBoxLayout>
 
 namespace {
 
 constexpr int Idle = 0;
+constexpr int FinishRecycling = 7; // TemperatureRecycleState's last stage of a run
 constexpr int ProgressFull = 10000;
 
 QDoubleSpinBox *seconds(QWidget *parent, const QString &name, double value)
@@ -44,6 +46,9 @@ QString remainingText(int remainingMs)
 
 ProcessPanel::ProcessPanel(QWidget *parent)
     : QWidget(parent)
+    , m_pages(new QStackedWidget(this))
+    , m_notice(new QLabel(m_pages))
+    , m_controls(new QWidget(m_pages))
     , m_module(new QComboBox(this))
     , m_heating(seconds(this, QStringLiteral("heatingTime"), 600))
     , m_thermalization(seconds(this, QStringLiteral("thermalizationTime"), 1200))
@@ -76,12 +81,23 @@ ProcessPanel::ProcessPanel(QWidget *parent)
     m_relay->addItem(tr("Relay 0"), 0);
     m_relay->addItem(tr("Relay 1"), 1);
 
-    auto *layout = new QVBoxLayout(this);
+    // Without a module the tab says why in the window's own text colour, rather
+    // than leaving greyed-out controls to be guessed at.
+    m_notice->setObjectName(QStringLiteral("processNotice"));
+    m_notice->setAlignment(Qt::AlignCenter);
+    m_notice->setWordWrap(true);
+    m_pages->addWidget(m_notice);
+    m_pages->addWidget(m_controls);
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->addWidget(m_pages);
+
+    auto *layout = new QVBoxLayout(m_controls);
     auto *moduleRow = new QFormLayout;
     moduleRow->addRow(tr("Temperature module M1:"), m_module);
     layout->addLayout(moduleRow);
 
-    auto *recycle = new QGroupBox(tr("Temperature recycling"), this);
+    auto *recycle = new QGroupBox(tr("Temperature recycling"), m_controls);
     auto *form = new QFormLayout(recycle);
     form->addRow(tr("Heating:"), m_heating);
     form->addRow(tr("Thermalization:"), m_thermalization);
@@ -97,7 +113,7 @@ ProcessPanel::ProcessPanel(QWidget *parent)
     form->addRow(tr("Stages:"), m_stages);
     layout->addWidget(recycle);
 
-    auto *offPeriod = new QGroupBox(tr("Relay off-period"), this);
+    auto *offPeriod = new QGroupBox(tr("Relay off-period"), m_controls);
     auto *offRow = new QHBoxLayout(offPeriod);
     offRow->addWidget(m_relay);
     offRow->addWidget(m_relayOff);
@@ -126,24 +142,36 @@ quint8 ProcessPanel::selectedAddress() const
     return quint8(m_module->currentData().toUInt());
 }
 
-void ProcessPanel::clearModules()
+void ProcessPanel::clearModules(bool connected)
 {
     m_module->clear();
-    setEnabled(false);
+    m_notice->setText(connected ? tr("No temperature module M1 on this bus.\n\nRecycling and relay off-periods "
+                                     "run on a temperature module M1; scan again once one is connected.")
+                                : tr("Not connected.\n\nRecycling and relay off-periods run on a temperature "
+                                     "module M1: connect to a control unit and scan its bus."));
+    m_pages->setCurrentWidget(m_notice);
 }
 
 void ProcessPanel::addModule(quint8 address)
 {
     m_module->addItem(tr("Module %1").arg(address), address);
-    setEnabled(true);
+    m_pages->setCurrentWidget(m_controls);
+}
+
+QString ProcessPanel::notice() const
+{
+    return m_pages->currentWidget() == m_notice ? m_notice->text() : QString();
 }
 
 void ProcessPanel::showRecycleState(quint8 address, int state, const QString &text)
 {
     Q_UNUSED(address)
-    m_stage->setText(state == Idle ? tr("Idle") : text);
-    m_stages->addItem(QStringLiteral("%1  %2").arg(QTime::currentTime().toString(QStringLiteral("HH:mm:ss")),
-                                                   state == Idle ? tr("Idle") : text));
+    const QString now = QTime::currentTime().toString(QStringLiteral("HH:mm:ss"));
+    // A run that went through to its end says so; an aborted one is just idle again.
+    const bool finished = state == Idle && m_lastState == FinishRecycling;
+    m_lastState = state;
+    m_stage->setText(finished ? tr("Finished at %1").arg(now) : state == Idle ? tr("Idle") : text);
+    m_stages->addItem(QStringLiteral("%1  %2").arg(now, finished ? tr("Recycle finished") : state == Idle ? tr("Idle") : text));
     m_stages->scrollToBottom();
     if (state == Idle) {
         m_progress->setValue(0);

@@ -9,6 +9,7 @@ class QLabel;
 class QListWidget;
 class QProgressBar;
 class QPushButton;
+class QStackedWidget;
 
 /*!
  * The processes of a temperature module M1: the recycling run (stage,
@@ -20,8 +21,11 @@ class ProcessPanel : public QWidget
 public:
     explicit ProcessPanel(QWidget *parent = nullptr);
 
-    void clearModules();
+    //! No module to run a process on; \a connected tells whether a bus was scanned.
+    void clearModules(bool connected = false);
     void addModule(quint8 address);
+    //! Why the tab has nothing to do, or empty while it has.
+    QString notice() const;
 
     void showRecycleState(quint8 address, int state, const QString &text);
     void showRecycleProgress(quint8 address, int progress, int remainingMs);
@@ -35,6 +39,9 @@ signals:
 private:
     quint8 selectedAddress() const;
 
+    QStackedWidget *m_pages;
+    QLabel *m_notice;
+    QWidget *m_controls;
     QComboBox *m_module;
     QDoubleSpinBox *m_heating;
     QDoubleSpinBox *m_thermalization;
@@ -49,6 +56,7 @@ private:
     QDoubleSpinBox *m_offTime;
     QPushButton *m_relayOff;
     QLabel *m_relayState;
+    int m_lastState = 0;
 };
 
 #endif // PROCESSPANEL_H
