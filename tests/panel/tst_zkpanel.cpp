@@ -5,6 +5,7 @@
 #include "gpioregisterfile.h"
 #include "mainwindow.h"
 #include "moduleview.h"
+#include "plotchart.h"
 #include "plotview.h"
 #include "simclient.h"
 #include "simprocess.h"
@@ -17,7 +18,9 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLineSeries>
 #include <QListWidget>
+#include <QSet>
 #include <QPlainTextEdit>
 #include <QTabWidget>
 #include <QTime>
@@ -73,6 +76,7 @@ private slots:
     void firmwareLoadReachesFullImage();
     void firmwareLoadCancelled();
     void processTabSaysWhyIdle();
+    void plotBreaksDuringOutage();
     void recycleFinishedSaysSo();
 
 private:
@@ -268,11 +272,18 @@ void TestZkPanel::plotReceivesPointsWhilePolling()
     for (const QString &channel : channels)
         QTRY_VERIFY_WITH_TIMEOUT(plot->pointCount(channel) >= 5, ExchangeTimeoutMs);
     QCOMPARE(plot->curveNames(), channels);
-    // The chart on screen draws them, one curve per channel.
-    const QList<QAbstractSeries *> drawn = plot->chart()->series();
-    QCOMPARE(drawn.size(), channels.size());
-    for (QAbstractSeries *series : drawn)
-        QTRY_VERIFY(static_cast<QXYSeries *>(series)->count() >= 5);
+    // The charts on screen draw them, one curve per channel, each in a colour of its own.
+    QSet<QRgb> colours;
+    for (const QString &channel : channels) {
+        PlotChart *chart = plot->chartOf(channel);
+        QVERIFY(chart);
+        QTRY_VERIFY(chart->series(channel).first()->count() >= 5);
+        colours.insert(chart->curveColour(channel).rgb());
+    }
+    QCOMPARE(colours.size(), channels.size());
+    // 4.21 and 4.35 share a chart whose axis fits them; 295.1 is drawn apart.
+    QCOMPARE(plot->chartOf("ch0.value0"), plot->chartOf("ch1.value0"));
+    QVERIFY(plot->chartOf("ch0.value0") != plot->chartOf("ch3.value0"));
     // Polling the other seven modules too: the SSPD plot fills as well.
     QTRY_VERIFY(m_window->moduleView(1)->plot()->pointCount(QStringLiteral("data.value0")) >= 5);
 
@@ -518,6 +529,41 @@ void TestZkPanel::recycleFinishedSaysSo()
     QVERIFY(qAbs(at.secsTo(QTime::currentTime())) < 60);
     auto *stages = child<QListWidget>("recycleStages");
     QVERIFY(stages->item(stages->count() - 1)->text().endsWith(QLatin1String("Recycle finished")));
+}
+
+void TestZkPanel::plotBreaksDuringOutage()
+{
+    connectAndScan();
+    child<QSpinBox>("pollPeriod")->setValue(100);
+    ModuleView *view = showModule(4);
+    QVERIFY(view);
+    PlotView *plot = view->plot();
+    const QString channel = QStringLiteral("ch0.value0");
+    QTRY_VERIFY_WITH_TIMEOUT(plot->pointCount(channel) >= 5, ExchangeTimeoutMs);
+    QCOMPARE(plot->segmentCount(channel), 1);
+
+    // The unit goes away for a while and comes back on the same port.
+    const quint16 port = m_sim->port();
+    QCOMPARE(m_sim->stop(), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(!child<QLabel>("linkState")->text().contains(QLatin1String("connected to")),
+                             ExchangeTimeoutMs);
+    QTest::qWait(1500);
+    m_sim = std::make_unique<SimProcess>();
+    startSim({QStringLiteral("--port"), QString::number(port)});
+    const int before = plot->pointCount(channel);
+    QTRY_VERIFY_WITH_TIMEOUT(plot->pointCount(channel) >= before + 5, ScanTimeoutMs);
+
+    // The outage stays empty: the curve is drawn in two pieces, none across it.
+    const QList<QList<QPointF>> segments = plot->segments(channel);
+    QVERIFY(segments.size() >= 2);
+    QVERIFY2(segments.at(1).first().x() - segments.at(0).last().x() >= 1.5,
+             qPrintable(QStringLiteral("%1 to %2").arg(segments.at(0).last().x()).arg(segments.at(1).first().x())));
+    const QList<QLineSeries *> drawn = plot->chartOf(channel)->series(channel);
+    QVERIFY(drawn.size() >= 2);
+    for (const QLineSeries *series : drawn) {
+        for (int i = 1; i < series->count(); ++i)
+            QVERIFY(series->at(i).x() - series->at(i - 1).x() < 1.0);
+    }
 }
 
 QTEST_MAIN(TestZkPanel)

@@ -5,6 +5,7 @@
 #include "firmwarepanel.h"
 #include "firmwareworker.h"
 #include "moduleview.h"
+#include "plotview.h"
 #include "processpanel.h"
 #include "valuetext.h"
 
@@ -218,6 +219,10 @@ QWidget *MainWindow::buildModuleList()
 
     connect(m_scan, &QPushButton::clicked, this, &MainWindow::scanBus);
     connect(m_pollPeriod, &QSpinBox::valueChanged, this, [this](int ms) {
+        for (ModuleView *view : std::as_const(m_views)) {
+            if (view->plot())
+                view->plot()->setExpectedInterval(ms / 1000.0);
+        }
         toBus([bus = m_bus, ms] { bus->setPollPeriod(ms); });
     });
     connect(m_polling, &QCheckBox::toggled, this, [this](bool on) {
@@ -335,6 +340,13 @@ void MainWindow::setPollPeriod(int ms)
 
 void MainWindow::showLinkState(bool connected, const QString &text)
 {
+    // Nothing was measured while the link was down: the curves break there.
+    if (!connected) {
+        for (ModuleView *view : std::as_const(m_views)) {
+            if (view->plot())
+                view->plot()->markGap();
+        }
+    }
     m_connected = connected;
     m_linkState->setText(connected ? tr("<span style='color:#8fd08f'>●</span> %1").arg(text.toHtmlEscaped())
                                    : tr("<span style='color:#e07070'>●</span> %1").arg(text.toHtmlEscaped()));
@@ -382,6 +394,8 @@ void MainWindow::addModule(const ModuleInfo &info)
     connect(view, &ModuleView::writeRequested, this, [this](quint8 address, const QString &name, const QString &text) {
         toBus([bus = m_bus, address, name, text] { bus->writeValue(address, name, text); });
     });
+    if (view->plot())
+        view->plot()->setExpectedInterval(m_pollPeriod->value() / 1000.0);
     m_moduleStack->addWidget(view);
     m_views.insert(info.address, view);
     if (info.kind == ModuleKind::TempM1)

@@ -131,6 +131,8 @@ void ModuleView::updateValues(const FieldValues &values, double seconds, bool an
         m_state->setText(state);
     if (m_plot && answered)
         m_plot->addValues(seconds, values);
+    else if (m_plot)
+        m_plot->markGap();
 }
 
 void ModuleView::cellEdited(QTableWidgetItem *item)
