@@ -77,6 +77,9 @@ private slots:
     void firmwareLoadCancelled();
     void processTabSaysWhyIdle();
     void plotBreaksDuringOutage();
+    void staleAfterDisconnect_data();
+    void staleAfterDisconnect();
+    void staleDuringOutage();
     void recycleFinishedSaysSo();
 
 private:
@@ -564,6 +567,73 @@ void TestZkPanel::plotBreaksDuringOutage()
         for (int i = 1; i < series->count(); ++i)
             QVERIFY(series->at(i).x() - series->at(i - 1).x() < 1.0);
     }
+}
+
+void TestZkPanel::staleAfterDisconnect_data()
+{
+    QTest::addColumn<QStringList>("simArguments");
+    QTest::newRow("clean bus") << QStringList();
+    // Under loss the bus thread waits out timeouts; the window must not.
+    QTest::newRow("lossy bus") << QStringList{QStringLiteral("--loss"), QStringLiteral("0.5")};
+}
+
+void TestZkPanel::staleAfterDisconnect()
+{
+    QFETCH(QStringList, simArguments);
+    startSim(simArguments);
+    child<QComboBox>("host")->setCurrentText(m_sim->host().toString());
+    child<QSpinBox>("port")->setValue(m_sim->port());
+    child<QSpinBox>("pollPeriod")->setValue(50);
+    click("connect");
+    auto *modules = child<QTreeWidget>("modules");
+    QTRY_VERIFY_WITH_TIMEOUT(modules->topLevelItemCount() >= 2, ScanTimeoutMs);
+    ModuleView *view = showModule(quint8(modules->topLevelItem(1)->text(0).toUInt()));
+    QVERIFY(view);
+    QTRY_VERIFY_WITH_TIMEOUT(view->lastAnswer().isValid(), ScanTimeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(modules->topLevelItem(1)->text(4), QStringLiteral("answering"), ScanTimeoutMs);
+
+    // At once, before any event reaches the window from the bus thread.
+    click("disconnect");
+    QVERIFY(child<QLabel>("linkState")->text().contains(QLatin1String("not connected")));
+    QVERIFY(!child<QPushButton>("disconnect")->isEnabled());
+    const QString expected = QStringLiteral("last answer %1").arg(view->lastAnswer().toString(QStringLiteral("HH:mm:ss")));
+    QCOMPARE(modules->topLevelItem(1)->text(4), expected);
+    QVERIFY(modules->topLevelItem(1)->font(0).italic());
+    QVERIFY(view->isStale());
+    QTableWidgetItem *reading = view->table()->item(0, ModuleView::ValueColumn);
+    QVERIFY(reading->font().italic());
+    QVERIFY(reading->toolTip().contains(expected));
+    // Nothing the old link still reports makes the window look live again.
+    const int polls = view->polls();
+    QTest::qWait(600);
+    QCOMPARE(view->polls(), polls);
+    QVERIFY(view->isStale());
+    QVERIFY(child<QLabel>("linkState")->text().contains(QLatin1String("not connected")));
+}
+
+void TestZkPanel::staleDuringOutage()
+{
+    connectAndScan();
+    child<QSpinBox>("pollPeriod")->setValue(100);
+    ModuleView *view = showModule(4);
+    QVERIFY(view);
+    auto *modules = child<QTreeWidget>("modules");
+    QTRY_COMPARE_WITH_TIMEOUT(modules->topLevelItem(4)->text(4), QStringLiteral("answering"), ScanTimeoutMs);
+
+    const quint16 port = m_sim->port();
+    QCOMPARE(m_sim->stop(), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(view->isStale(), ExchangeTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(modules->topLevelItem(4)->text(4).startsWith(QLatin1String("last answer ")),
+                             ExchangeTimeoutMs);
+    // Every module, not only the one shown.
+    for (int i = 0; i < modules->topLevelItemCount(); ++i)
+        QTRY_VERIFY(modules->topLevelItem(i)->text(4).startsWith(QLatin1String("last answer ")));
+
+    m_sim = std::make_unique<SimProcess>();
+    startSim({QStringLiteral("--port"), QString::number(port)});
+    QTRY_VERIFY_WITH_TIMEOUT(!view->isStale(), ScanTimeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(modules->topLevelItem(4)->text(4), QStringLiteral("answering"), ScanTimeoutMs);
+    QVERIFY(!view->table()->item(0, ModuleView::ValueColumn)->font().italic());
 }
 
 QTEST_MAIN(TestZkPanel)

@@ -32,7 +32,7 @@
 namespace {
 
 enum LinkKind { TcpRelay, Rs485Serial };
-enum ModuleColumn { AddressColumn, KindColumn, TypeColumn, FirmwareColumn, DescriptionColumn };
+enum ModuleColumn { AddressColumn, KindColumn, TypeColumn, FirmwareColumn, StateColumn, DescriptionColumn };
 
 constexpr int ScanLast = 31;
 
@@ -163,7 +163,7 @@ void MainWindow::buildConnectionBar(QWidget *bar)
         m_serial->setEnabled(!tcp);
     });
     connect(m_connect, &QPushButton::clicked, this, &MainWindow::connectClicked);
-    connect(m_disconnect, &QPushButton::clicked, this, [this] { toBus([bus = m_bus] { bus->disconnectLink(); }); });
+    connect(m_disconnect, &QPushButton::clicked, this, &MainWindow::disconnectClicked);
     connect(m_find, &QPushButton::clicked, this, [this] {
         m_find->setEnabled(false);
         statusBar()->showMessage(tr("Looking for control units…"));
@@ -176,7 +176,7 @@ QWidget *MainWindow::buildModuleList()
     auto *box = new QGroupBox(tr("Modules on the bus"));
     m_modules = new QTreeWidget(box);
     m_modules->setObjectName(QStringLiteral("modules"));
-    m_modules->setHeaderLabels({tr("Addr"), tr("Kind"), tr("Type"), tr("Firmware"), tr("Description")});
+    m_modules->setHeaderLabels({tr("Addr"), tr("Kind"), tr("Type"), tr("Firmware"), tr("State"), tr("Description")});
     m_modules->setRootIsDecorated(false);
     m_modules->setAlternatingRowColors(false);
     m_modules->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
@@ -304,8 +304,51 @@ void MainWindow::connectClicked()
         connectToSerial(m_serial->text());
 }
 
+void MainWindow::disconnectClicked()
+{
+    // Takes effect in the window at once, whatever the bus is still waiting for.
+    m_disconnected = true;
+    m_scanAfterConnect = false;
+    showLinkState(false, tr("not connected"));
+    m_processes->clearModules(false);
+    statusBar()->showMessage(tr("Disconnected"), 5000);
+    toBus([bus = m_bus] { bus->disconnectLink(); });
+}
+
+void MainWindow::markStale()
+{
+    for (ModuleView *view : std::as_const(m_views)) {
+        if (!view->isStale())
+            view->setStale(true);
+        showModuleState(view);
+    }
+}
+
+void MainWindow::showModuleState(ModuleView *view)
+{
+    for (int i = 0; i < m_modules->topLevelItemCount(); ++i) {
+        QTreeWidgetItem *item = m_modules->topLevelItem(i);
+        if (item->data(AddressColumn, Qt::UserRole).toUInt() != view->info().address)
+            continue;
+        const QString text = view->isStale() ? view->lastAnswerText() : tr("answering");
+        if (item->text(StateColumn) == text)
+            return;
+        item->setText(StateColumn, text);
+        const QColor colour = view->isStale() ? QColor(0x9a, 0x98, 0x96) : m_modules->palette().color(QPalette::Text);
+        for (int column = 0; column < m_modules->columnCount(); ++column) {
+            QFont font = item->font(column);
+            font.setItalic(view->isStale());
+            item->setFont(column, font);
+            item->setForeground(column, colour);
+        }
+        item->setForeground(StateColumn, view->isStale() ? QColor(0xe0, 0xb0, 0x50) : colour);
+        return;
+    }
+}
+
 void MainWindow::connectToRelay(const QString &host, quint16 port)
 {
+    m_disconnected = false;
     m_linkKind->setCurrentIndex(TcpRelay);
     m_host->setCurrentText(host);
     m_port->setValue(port);
@@ -317,6 +360,7 @@ void MainWindow::connectToRelay(const QString &host, quint16 port)
 
 void MainWindow::connectToSerial(const QString &portName)
 {
+    m_disconnected = false;
     m_linkKind->setCurrentIndex(Rs485Serial);
     m_serial->setText(portName);
     m_history.clear();
@@ -340,12 +384,15 @@ void MainWindow::setPollPeriod(int ms)
 
 void MainWindow::showLinkState(bool connected, const QString &text)
 {
+    if (m_disconnected && connected)
+        return; // the old link, still reporting after Disconnect
     // Nothing was measured while the link was down: the curves break there.
     if (!connected) {
         for (ModuleView *view : std::as_const(m_views)) {
             if (view->plot())
                 view->plot()->markGap();
         }
+        markStale();
     }
     m_connected = connected;
     m_linkState->setText(connected ? tr("<span style='color:#8fd08f'>●</span> %1").arg(text.toHtmlEscaped())
@@ -369,6 +416,8 @@ void MainWindow::showStatistics(qint64 questions, qint64 failures)
 
 void MainWindow::scanStarted()
 {
+    if (m_disconnected)
+        return;
     m_modules->clear();
     m_moduleStack->setCurrentWidget(m_noModule);
     for (ModuleView *view : std::as_const(m_views)) {
@@ -381,12 +430,15 @@ void MainWindow::scanStarted()
 
 void MainWindow::addModule(const ModuleInfo &info)
 {
+    if (m_disconnected)
+        return;
     auto *item = new QTreeWidgetItem(m_modules);
     item->setText(AddressColumn, QString::number(info.address));
     item->setData(AddressColumn, Qt::UserRole, info.address);
     item->setText(KindColumn, moduleKindName(info.kind));
     item->setText(TypeColumn, info.type);
     item->setText(FirmwareColumn, info.firmwareVersion);
+    item->setText(StateColumn, tr("no answer yet"));
     item->setText(DescriptionColumn, info.description);
     item->setToolTip(DescriptionColumn, info.description);
 
@@ -405,9 +457,10 @@ void MainWindow::addModule(const ModuleInfo &info)
 void MainWindow::showValues(quint8 address, const FieldValues &values, double seconds, bool answered)
 {
     ModuleView *view = m_views.value(address);
-    if (!view)
+    if (!view || m_disconnected)
         return;
     view->updateValues(values, seconds, answered);
+    showModuleState(view);
     if (!answered)
         return;
     const QString module = moduleKindName(view->info().kind);

@@ -67,6 +67,10 @@ private:
     void addModule(const ModuleInfo &info);
     void showValues(quint8 address, const FieldValues &values, double seconds, bool answered);
     void exportClicked();
+    void disconnectClicked();
+    //! Marks every module and its values as not current (see ModuleView::setStale()).
+    void markStale();
+    void showModuleState(ModuleView *view);
     void logClicked(bool on);
     void showLogState();
 
@@ -109,6 +113,8 @@ private:
     LiveLog m_log;
     bool m_scanAfterConnect = false;
     bool m_connected = false;
+    // Set by Disconnect until the next connect: what the old link still reports is dropped.
+    bool m_disconnected = true;
 };
 
 #endif // MAINWINDOW_H

@@ -124,15 +124,52 @@ void ModuleView::updateValues(const FieldValues &values, double seconds, bool an
     ++m_polls;
     if (!answered)
         ++m_unanswered;
-    QString state = tr("%n poll(s)", nullptr, m_polls);
-    if (m_unanswered > 0)
-        state += tr(", <span style='color:#e07070'>%1 unanswered</span>").arg(m_unanswered);
-    if (m_state->text() != state)
-        m_state->setText(state);
+    else
+        m_lastAnswer = QDateTime::currentDateTime();
+    if (m_stale != !answered)
+        setStale(!answered);
+    else
+        showState();
     if (m_plot && answered)
         m_plot->addValues(seconds, values);
     else if (m_plot)
         m_plot->markGap();
+}
+
+QString ModuleView::lastAnswerText() const
+{
+    return m_lastAnswer.isValid() ? tr("last answer %1").arg(m_lastAnswer.toString(QStringLiteral("HH:mm:ss")))
+                                  : tr("no answer yet");
+}
+
+void ModuleView::showState()
+{
+    QString state = tr("%n poll(s)", nullptr, m_polls);
+    if (m_unanswered > 0)
+        state += tr(", <span style='color:#e07070'>%1 unanswered</span>").arg(m_unanswered);
+    if (m_stale)
+        state = tr("<span style='color:#e0b050'>Stale: %1</span> · ").arg(lastAnswerText()) + state;
+    if (m_state->text() != state)
+        m_state->setText(state);
+}
+
+void ModuleView::setStale(bool stale)
+{
+    m_stale = stale;
+    m_updating = true;
+    const QColor colour = stale ? QColor(0x9a, 0x98, 0x96) : palette().color(QPalette::Text);
+    for (int row = 0; row < m_table->rowCount(); ++row) {
+        QTableWidgetItem *item = m_table->item(row, ValueColumn);
+        QFont font = item->font();
+        font.setItalic(stale);
+        item->setFont(font);
+        item->setForeground(colour);
+        item->setToolTip(stale ? tr("Not current: %1").arg(lastAnswerText())
+                               : (item->flags() & Qt::ItemIsEditable) ? tr("Edit to write this value to the module")
+                                                                      : QString());
+    }
+    m_updating = false;
+    showState();
 }
 
 void ModuleView::cellEdited(QTableWidgetItem *item)

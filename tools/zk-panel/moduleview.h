@@ -4,6 +4,7 @@
 #include "fieldvalue.h"
 #include "moduleinfo.h"
 
+#include <QDateTime>
 #include <QHash>
 #include <QWidget>
 
@@ -41,6 +42,18 @@ public:
     int unansweredPolls() const { return m_unanswered; }
     void showWriteResult(const QString &name, const QString &result, bool acknowledged);
 
+    /*!
+     * Marks every value as old (after a disconnect, while the link is down or
+     * when the module stopped answering): greyed and italic, with the time of
+     * the module's last answer. The next answered poll makes them fresh again.
+     */
+    void setStale(bool stale);
+    bool isStale() const { return m_stale; }
+    //! When the module last answered a poll; invalid before its first answer.
+    QDateTime lastAnswer() const { return m_lastAnswer; }
+    //! "last answer 14:03:22", or "no answer yet".
+    QString lastAnswerText() const;
+
 signals:
     void writeRequested(quint8 address, const QString &name, const QString &text);
 
@@ -59,6 +72,9 @@ private:
     bool m_updating = false;
     int m_polls = 0;
     int m_unanswered = 0;
+    bool m_stale = false;
+    QDateTime m_lastAnswer;
+    void showState();
 };
 
 #endif // MODULEVIEW_H
