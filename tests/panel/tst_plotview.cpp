@@ -19,17 +19,18 @@
 
 namespace {
 
-FieldValues values(const QList<QPair<QString, double>> &named)
+using Named = QList<QPair<QString, double>>;
+
+Named values(const Named &named)
 {
-    FieldValues list;
-    for (const auto &entry : named) {
-        FieldValue value;
-        value.name = entry.first;
-        value.value = entry.second;
-        value.plotted = true;
-        list.append(value);
-    }
-    return list;
+    return named;
+}
+
+void add(PlotView &view, double seconds, const Named &named)
+{
+    for (const auto &entry : named)
+        view.addPoint(entry.first, seconds, entry.second);
+    view.refresh();
 }
 
 bool isNiceStep(double step)
@@ -126,7 +127,7 @@ void TestPlotView::colourAndChartPerSize()
     view.show();
     const auto sample = values({{"v0", 4.21}, {"v1", 1.534}, {"v2", 4.2}, {"v3", 77.35}, {"v4", 0.012}, {"v5", 295.4}});
     for (int i = 0; i < 5; ++i)
-        view.addValues(i, sample);
+        add(view, i, sample);
     QSet<QRgb> colours;
     for (const QString &name : view.curveNames()) {
         PlotChart *chart = view.chartOf(name);
@@ -151,7 +152,7 @@ void TestPlotView::axisFitsShownData()
     view.resize(900, 600);
     view.show();
     for (int i = 0; i < 10; ++i)
-        view.addValues(i, values({{"ch0", 4.21 + 0.001 * i}, {"ch1", 4.35}, {"ch3", 295.1}}));
+        add(view, i, values({{"ch0", 4.21 + 0.001 * i}, {"ch1", 4.35}, {"ch3", 295.1}}));
     PlotChart *chart = view.chartOf("ch0");
     QCOMPARE(chart, view.chartOf("ch1"));
     auto *axis = qobject_cast<QValueAxis *>(chart->valueAxis());
@@ -172,16 +173,16 @@ void TestPlotView::gapsBreakCurves()
     QVERIFY(QTest::qWaitForWindowExposed(&view));
     view.setExpectedInterval(0.1);
     for (int i = 0; i < 5; ++i)
-        view.addValues(i * 0.1, values({{"a", 1.0 + i}}));
+        add(view, i * 0.1, values({{"a", 1.0 + i}}));
     QCOMPARE(view.segmentCount("a"), 1);
     // An unanswered poll or a link gone down.
     view.markGap();
     for (int i = 5; i < 10; ++i)
-        view.addValues(i * 0.1, values({{"a", 1.0 + i}}));
+        add(view, i * 0.1, values({{"a", 1.0 + i}}));
     QCOMPARE(view.segmentCount("a"), 2);
     // A pause of many poll periods with nothing heard.
     for (int i = 30; i < 33; ++i)
-        view.addValues(i * 0.1, values({{"a", 1.0 + i}}));
+        add(view, i * 0.1, values({{"a", 1.0 + i}}));
     QCOMPARE(view.segmentCount("a"), 3);
     QCOMPARE(view.pointCount("a"), 13);
     // Drawn as separate lines: none runs across a gap.
@@ -211,7 +212,7 @@ void TestPlotView::legendClickHidesCurve()
     view.resize(600, 400);
     view.show();
     for (int i = 0; i < 5; ++i)
-        view.addValues(i, values({{"low", 1.0}, {"high", 2.0 + i}}));
+        add(view, i, values({{"low", 1.0}, {"high", 2.0 + i}}));
     PlotChart *chart = view.chartOf("low");
     QCOMPARE(chart, view.chartOf("high"));
     QTRY_VERIFY(chart->isVisible());
@@ -235,7 +236,7 @@ void TestPlotView::zoomPanAndFollowLive()
     view.show();
     QVERIFY(QTest::qWaitForWindowExposed(&view));
     for (int i = 0; i <= 100; ++i)
-        view.addValues(i, values({{"a", std::sin(i / 10.0)}}));
+        add(view, i, values({{"a", std::sin(i / 10.0)}}));
     QVERIFY(view.followsLive());
     QCOMPARE(view.viewEnd(), 100.0);
     QCOMPARE(view.viewStart(), 40.0);
@@ -252,7 +253,7 @@ void TestPlotView::zoomPanAndFollowLive()
 
     // New values do not move a zoomed view.
     const double start = view.viewStart();
-    view.addValues(101, values({{"a", 0.5}}));
+    add(view, 101, values({{"a", 0.5}}));
     QCOMPARE(view.viewStart(), start);
 
     // A drag to the right shows earlier times, at the same span.
@@ -276,7 +277,7 @@ void TestPlotView::zoomPanAndFollowLive()
     QVERIFY(view.followsLive());
     QVERIFY(!chart->isValueRangeFixed());
     QCOMPARE(view.viewEnd(), 110.0);
-    view.addValues(130, values({{"a", 0.5}}));
+    add(view, 130, values({{"a", 0.5}}));
     QCOMPARE(view.viewEnd(), 130.0);
 }
 
@@ -286,7 +287,7 @@ void TestPlotView::logarithmicAxis()
     view.resize(800, 400);
     view.show();
     for (int i = 0; i < 5; ++i)
-        view.addValues(i, values({{"pressure", std::pow(10.0, -i)}, {"signed", i * 100.0 - 200.0}}));
+        add(view, i, values({{"pressure", std::pow(10.0, -i)}, {"signed", i * 100.0 - 200.0}}));
     view.findChild<QCheckBox *>(QStringLiteral("logAxis"))->setChecked(true);
     auto *log = qobject_cast<QLogValueAxis *>(view.chartOf("pressure")->valueAxis());
     QVERIFY(log);

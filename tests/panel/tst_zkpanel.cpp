@@ -138,7 +138,7 @@ void TestZkPanel::connectAndScan(const QStringList &simArguments, int scanTimeou
 {
     startSim(simArguments);
     if (scanTimeoutMs > 0)
-        child<QSpinBox>("scanTimeout")->setValue(scanTimeoutMs);
+        child<QSpinBox>("timeout")->setValue(scanTimeoutMs);
     child<QComboBox>("host")->setCurrentText(m_sim->host().toString());
     child<QSpinBox>("port")->setValue(m_sim->port());
     click("connect");
@@ -195,10 +195,10 @@ void TestZkPanel::writtenValueReachesModule_data()
     QTest::addColumn<quint8>("getter");
     QTest::addColumn<QByteArray>("expected");
 
-    QTest::newRow("heater data value") << quint8(5) << "data.value" << "7.5" << quint8(17) << f32(7.5f);
-    QTest::newRow("SSPD M0 parameter") << quint8(1) << "params.value2" << "-3.25" << quint8(35) << f32(-3.25f);
-    QTest::newRow("temperature M0 value 2") << quint8(3) << "data.value2" << "21.5" << quint8(19) << f32(21.5f);
-    QTest::newRow("SIS control line EEPROM pair") << quint8(7) << "eeprom.pair1" << "1.5 / -2" << quint8(27)
+    QTest::newRow("heater data value") << quint8(5) << "dataValue" << "7.5" << quint8(17) << f32(7.5f);
+    QTest::newRow("SSPD M0 parameter") << quint8(1) << "paramValue2" << "-3.25" << quint8(35) << f32(-3.25f);
+    QTest::newRow("temperature M0 value 2") << quint8(3) << "dataValue2" << "21.5" << quint8(19) << f32(21.5f);
+    QTest::newRow("SIS control line EEPROM pair") << quint8(7) << "eepromPair1" << "1.5 / -2" << quint8(27)
                                                    << f32(1.5f) + f32(-2.0f);
 }
 
@@ -245,13 +245,13 @@ void TestZkPanel::relaySwitchReachesModule()
     auto *relay1 = view->findChild<QPushButton *>(QStringLiteral("relay1"));
     QVERIFY(relay1);
     // The default module has relay 0 set and relay 1 clear.
-    QTRY_VERIFY(view->row(QStringLiteral("relays.relay0")) >= 0);
-    QTRY_VERIFY(view->table()->item(view->row(QStringLiteral("relays.relay0")), ModuleView::ValueColumn)->text()
-                == QLatin1String("1"));
+    QVERIFY(view->row(QStringLiteral("relays")) >= 0);
+    QTRY_COMPARE(view->table()->item(view->row(QStringLiteral("relays")), ModuleView::ValueColumn)->text(),
+                 QStringLiteral("true / false"));
     QVERIFY(!relay1->isChecked());
     QTest::mouseClick(relay1, Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(
-            view->table()->item(view->row(QStringLiteral("relays.relay1")), ModuleView::ResultColumn)->text(),
+            view->table()->item(view->row(QStringLiteral("relays")), ModuleView::ResultColumn)->text(),
             QStringLiteral("acknowledged"), ExchangeTimeoutMs);
 
     SimClient client;
@@ -271,10 +271,12 @@ void TestZkPanel::plotReceivesPointsWhilePolling()
     QVERIFY(view);
     PlotView *plot = view->plot();
     QVERIFY(plot);
-    const QStringList channels{"ch0.value0", "ch1.value0", "ch2.value0", "ch3.value0"};
+    const QStringList channels{"channelValue0[0]", "channelValue0[1]", "channelValue0[2]", "channelValue0[3]"};
     for (const QString &channel : channels)
         QTRY_VERIFY_WITH_TIMEOUT(plot->pointCount(channel) >= 5, ExchangeTimeoutMs);
-    QCOMPARE(plot->curveNames(), channels);
+    // What is plotted comes from the catalogue: the module's readable numbers that change by themselves.
+    const QStringList values3{"channelValue3[0]", "channelValue3[1]", "channelValue3[2]", "channelValue3[3]"};
+    QCOMPARE(plot->curveNames(), channels + values3);
     // The charts on screen draw them, one curve per channel, each in a colour of its own.
     QSet<QRgb> colours;
     for (const QString &channel : channels) {
@@ -285,10 +287,10 @@ void TestZkPanel::plotReceivesPointsWhilePolling()
     }
     QCOMPARE(colours.size(), channels.size());
     // 4.21 and 4.35 share a chart whose axis fits them; 295.1 is drawn apart.
-    QCOMPARE(plot->chartOf("ch0.value0"), plot->chartOf("ch1.value0"));
-    QVERIFY(plot->chartOf("ch0.value0") != plot->chartOf("ch3.value0"));
+    QCOMPARE(plot->chartOf("channelValue0[0]"), plot->chartOf("channelValue0[1]"));
+    QVERIFY(plot->chartOf("channelValue0[0]") != plot->chartOf("channelValue0[3]"));
     // Polling the other seven modules too: the SSPD plot fills as well.
-    QTRY_VERIFY(m_window->moduleView(1)->plot()->pointCount(QStringLiteral("data.value0")) >= 5);
+    QTRY_VERIFY(m_window->moduleView(1)->plot()->pointCount(QStringLiteral("dataValue0")) >= 5);
 
     // CSV: everything since the connection, then a later span only.
     const QString whole = m_dir->filePath(QStringLiteral("whole.csv"));
@@ -308,7 +310,7 @@ void TestZkPanel::plotReceivesPointsWhilePolling()
         if (first < 0)
             first = seconds;
         last = seconds;
-        if (cells.at(1) == "4" && cells.at(3) == "ch3.value0") {
+        if (cells.at(1) == "4" && cells.at(3) == "channelValue0[3]") {
             ++channel3;
             QCOMPARE(cells.at(2), QByteArray("Temperature M1"));
             QVERIFY(qAbs(cells.at(4).toDouble() - 295.1) < 0.01);
@@ -381,7 +383,8 @@ void TestZkPanel::recycleAdvancesAndAborts()
     // No poll ran inside a process's wait and took its answer: every poll was answered.
     for (quint8 address = 0; address < 8; ++address)
         QCOMPARE(m_window->moduleView(address)->unansweredPolls(), 0);
-    QVERIFY(m_window->moduleView(4)->polls() > 10);
+    // Three questions of 20 ms each make a poll of module 4: about ten fit in the run.
+    QVERIFY2(m_window->moduleView(4)->polls() > 5, qPrintable(QString::number(m_window->moduleView(4)->polls())));
     QVERIFY(child<QLabel>("errorShare")->text().startsWith(QLatin1String("Errors: 0.00 % of")));
 }
 
@@ -408,20 +411,18 @@ void TestZkPanel::closingDuringRecycleRestoresRelays()
 void TestZkPanel::disconnectDuringScan()
 {
     startSim();
-    child<QSpinBox>("scanTimeout")->setValue(300);
     child<QComboBox>("host")->setCurrentText(m_sim->host().toString());
     child<QSpinBox>("port")->setValue(m_sim->port());
     click("connect");
     auto *modules = child<QTreeWidget>("modules");
-    // Module 7 is found, addresses 8 to 31 take 300 ms each: disconnect in the middle.
+    // Module 7 is found, addresses 8 to 31 take a scan timeout each: disconnect in the middle.
     QTRY_COMPARE_WITH_TIMEOUT(modules->topLevelItemCount(), 8, ScanTimeoutMs);
-    QTest::qWait(200);
+    QTest::qWait(100);
     click("disconnect");
     QTRY_VERIFY_WITH_TIMEOUT(child<QLabel>("linkState")->text().contains(QLatin1String("not connected")), 2000);
     QVERIFY(!child<QPushButton>("scan")->isEnabled());
 
     // And the panel connects and scans again as before.
-    child<QSpinBox>("scanTimeout")->setValue(50);
     click("connect");
     QTRY_VERIFY_WITH_TIMEOUT(child<QLabel>("linkState")->text().contains(QLatin1String("connected to")), ScanTimeoutMs);
     QTRY_COMPARE_WITH_TIMEOUT(modules->topLevelItemCount(), 8, ScanTimeoutMs);
@@ -541,7 +542,7 @@ void TestZkPanel::plotBreaksDuringOutage()
     ModuleView *view = showModule(4);
     QVERIFY(view);
     PlotView *plot = view->plot();
-    const QString channel = QStringLiteral("ch0.value0");
+    const QString channel = QStringLiteral("channelValue0[0]");
     QTRY_VERIFY_WITH_TIMEOUT(plot->pointCount(channel) >= 5, ExchangeTimeoutMs);
     QCOMPARE(plot->segmentCount(channel), 1);
 

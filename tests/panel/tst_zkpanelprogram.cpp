@@ -143,7 +143,7 @@ void TestZkPanelProgram::logKeepsLinesWhenKilled()
             return 0;
         return int(file.readAll().count(',' + field + ','));
     };
-    QTRY_VERIFY_WITH_TIMEOUT(linesOf("ch3.value0") >= 5, LogTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(linesOf("channelValue0[3]") >= 5, LogTimeoutMs);
     // No chance to flush or close: whatever reached the file stays there.
     ::kill(pid_t(panel.processId()), SIGKILL);
     QVERIFY(panel.waitForFinished(StartTimeoutMs));
@@ -170,7 +170,7 @@ void TestZkPanelProgram::logKeepsLinesWhenKilled()
         QVERIFY2(ok, line.constData());
         modules.insert(cells.at(2));
         // The text the table shows: the float's shortest form, not its double expansion.
-        if (cells.at(1) == "1" && cells.at(3) == "data.value1")
+        if (cells.at(1) == "1" && cells.at(3) == "dataValue1")
             QCOMPARE(cells.at(4), QByteArray("0.85"));
     }
     for (const char *module : {"SSPD M0", "Temperature M0", "Temperature M1", "Heater M0"})

@@ -99,12 +99,8 @@ PlotView::Curve &PlotView::curve(const QString &name, double firstValue)
     return *m_curves.insert(name, curve);
 }
 
-void PlotView::addValues(double seconds, const FieldValues &values)
+void PlotView::refresh()
 {
-    for (const FieldValue &value : values) {
-        if (value.plotted && value.value.canConvert<double>())
-            addPoint(value.name, seconds, value.value.toDouble());
-    }
     if (isVisible())
         draw();
 }

@@ -1,8 +1,6 @@
 #ifndef PLOTVIEW_H
 #define PLOTVIEW_H
 
-#include "fieldvalue.h"
-
 #include <QHash>
 #include <QList>
 #include <QPointF>
@@ -41,8 +39,10 @@ public:
 
     explicit PlotView(const QString &title, QWidget *parent = nullptr);
 
-    void addValues(double seconds, const FieldValues &values);
+    //! One value of curve \a name; refresh() draws what was added.
     void addPoint(const QString &name, double seconds, double value);
+    //! Draws the points added, when the view is on screen.
+    void refresh();
     //! The next point of every curve starts a new segment.
     void markGap();
     //! Two points further apart than a few of these seconds have a gap between them.

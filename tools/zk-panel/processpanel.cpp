@@ -15,8 +15,6 @@
 
 namespace {
 
-constexpr int Idle = 0;
-constexpr int FinishRecycling = 7; // TemperatureRecycleState's last stage of a run
 constexpr int ProgressFull = 10000;
 
 QDoubleSpinBox *seconds(QWidget *parent, const QString &name, double value)
@@ -128,7 +126,10 @@ ProcessPanel::ProcessPanel(QWidget *parent)
         m_stages->clear();
         emit recycleRequested(selectedAddress(), ms(m_heating), ms(m_thermalization), ms(m_cooling));
     });
-    connect(m_abort, &QPushButton::clicked, this, &ProcessPanel::abortRequested);
+    connect(m_abort, &QPushButton::clicked, this, [this] {
+        if (m_module->count() > 0)
+            emit abortRequested(selectedAddress());
+    });
     connect(m_relayOff, &QPushButton::clicked, this, [this] {
         if (m_module->count() == 0)
             return;
@@ -163,31 +164,34 @@ QString ProcessPanel::notice() const
     return m_pages->currentWidget() == m_notice ? m_notice->text() : QString();
 }
 
-void ProcessPanel::showRecycleState(quint8 address, int state, const QString &text)
+void ProcessPanel::showRecycleStatus(int address, const BusSession::RecycleStatus &status)
 {
     Q_UNUSED(address)
-    const QString now = QTime::currentTime().toString(QStringLiteral("HH:mm:ss"));
-    // A run that went through to its end says so; an aborted one is just idle again.
-    const bool finished = state == Idle && m_lastState == FinishRecycling;
-    m_lastState = state;
-    m_stage->setText(finished ? tr("Finished at %1").arg(now) : state == Idle ? tr("Idle") : text);
-    m_stages->addItem(QStringLiteral("%1  %2").arg(now, finished ? tr("Recycle finished") : state == Idle ? tr("Idle") : text));
-    m_stages->scrollToBottom();
-    if (state == Idle) {
+    const QString stage = status.running && !status.stage.isEmpty() ? status.stage : tr("Idle");
+    if (stage != m_lastStage) {
+        const QString now = QTime::currentTime().toString(QStringLiteral("HH:mm:ss"));
+        // A run that went through to its end says so; an aborted one is just idle again.
+        const bool finished = !status.running && m_lastStage == QLatin1String("Finish Recycling");
+        m_lastStage = stage;
+        const QString text = finished ? (status.failed ? tr("Failed at %1").arg(now) : tr("Finished at %1").arg(now))
+                                      : stage;
+        m_stage->setText(text);
+        m_stages->addItem(QStringLiteral("%1  %2").arg(now, finished ? (status.failed ? tr("Recycle failed")
+                                                                                    : tr("Recycle finished"))
+                                                                     : stage));
+        m_stages->scrollToBottom();
+    }
+    if (!status.running) {
         m_progress->setValue(0);
         m_remaining->setText(QStringLiteral("—"));
+        return;
     }
+    m_progress->setValue(qBound(0, int(status.progress * ProgressFull + 0.5), ProgressFull));
+    m_remaining->setText(remainingText(int(status.stageRemainingMs)));
 }
 
-void ProcessPanel::showRecycleProgress(quint8 address, int progress, int remainingMs)
+void ProcessPanel::showRelayOffState(int address, int relay, bool off, qint64 remainingMs)
 {
-    Q_UNUSED(address)
-    m_progress->setValue(qBound(0, progress, ProgressFull));
-    m_remaining->setText(remainingText(remainingMs));
-}
-
-void ProcessPanel::showRelayOffState(quint8 address, int relay, bool off, int remainingMs)
-{
-    m_relayState->setText(off ? tr("module %1 relay %2 off, back on in %3").arg(address).arg(relay).arg(remainingText(remainingMs))
+    m_relayState->setText(off ? tr("module %1 relay %2 off, back on in %3").arg(address).arg(relay).arg(remainingText(int(remainingMs)))
                               : tr("module %1 relay %2 on").arg(address).arg(relay));
 }

@@ -1,6 +1,8 @@
 #ifndef PROCESSPANEL_H
 #define PROCESSPANEL_H
 
+#include "bussession.h"
+
 #include <QWidget>
 
 class QComboBox;
@@ -27,13 +29,13 @@ public:
     //! Why the tab has nothing to do, or empty while it has.
     QString notice() const;
 
-    void showRecycleState(quint8 address, int state, const QString &text);
-    void showRecycleProgress(quint8 address, int progress, int remainingMs);
-    void showRelayOffState(quint8 address, int relay, bool off, int remainingMs);
+    //! A stage that changed is listed with its time; a run that went through says so.
+    void showRecycleStatus(int address, const BusSession::RecycleStatus &status);
+    void showRelayOffState(int address, int relay, bool off, qint64 remainingMs);
 
 signals:
     void recycleRequested(quint8 address, quint32 heatingMs, quint32 thermalizationMs, quint32 coolingMs);
-    void abortRequested();
+    void abortRequested(quint8 address);
     void relayOffRequested(quint8 address, int relay, quint32 ms);
 
 private:
@@ -56,7 +58,7 @@ private:
     QDoubleSpinBox *m_offTime;
     QPushButton *m_relayOff;
     QLabel *m_relayState;
-    int m_lastState = 0;
+    QString m_lastStage = QStringLiteral("Idle");
 };
 
 #endif // PROCESSPANEL_H
