@@ -243,6 +243,7 @@ void TestPlotView::zoomPanAndFollowLive()
 
     // The wheel zooms in around the pointer and stops following.
     PlotChart *chart = view.chartOf("a");
+    QTRY_VERIFY(chart->isVisible());
     const QPoint centre = chart->rect().center();
     QWheelEvent wheel(centre, chart->mapToGlobal(centre), QPoint(), QPoint(0, 240), Qt::NoButton, Qt::NoModifier,
                       Qt::NoScrollPhase, false);

@@ -7,6 +7,7 @@
 #include "moduleview.h"
 #include "plotchart.h"
 #include "plotview.h"
+#include "propertyinfo.h"
 #include "simclient.h"
 #include "simprocess.h"
 
@@ -81,6 +82,7 @@ private slots:
     void staleAfterDisconnect();
     void staleDuringOutage();
     void recycleFinishedSaysSo();
+    void valueTableSaysWhatEachRowIs();
 
 private:
     template<typename T>
@@ -635,6 +637,69 @@ void TestZkPanel::staleDuringOutage()
     QTRY_VERIFY_WITH_TIMEOUT(!view->isStale(), ScanTimeoutMs);
     QTRY_COMPARE_WITH_TIMEOUT(modules->topLevelItem(4)->text(4), QStringLiteral("answering"), ScanTimeoutMs);
     QVERIFY(!view->table()->item(0, ModuleView::ValueColumn)->font().italic());
+}
+
+void TestZkPanel::valueTableSaysWhatEachRowIs()
+{
+    connectAndScan();
+    child<QSpinBox>("pollPeriod")->setValue(100);
+    // Every property of every module's catalogue has its row.
+    for (quint8 address = 0; address < 8; ++address) {
+        ModuleView *view = m_window->moduleView(address);
+        const QList<PropertyInfo> properties = m_window->session()->properties(address);
+        QVERIFY(!properties.isEmpty());
+        QCOMPARE(view->table()->rowCount(), properties.size());
+        for (const PropertyInfo &info : properties)
+            QVERIFY2(view->row(info.name) >= 0, qPrintable(info.name));
+    }
+
+    ModuleView *sspd = showModule(1);
+    QTableWidget *table = sspd->table();
+    auto cell = [table, sspd](const char *name, int column) {
+        return table->item(sspd->row(QLatin1String(name)), column);
+    };
+    // What each row is, in words, and only editable rows can be edited.
+    QCOMPARE(cell("dataValue1", ModuleView::AccessColumn)->text(), QStringLiteral("read-only"));
+    QVERIFY(!(cell("dataValue1", ModuleView::ValueColumn)->flags() & Qt::ItemIsEditable));
+    QCOMPARE(cell("paramValue2", ModuleView::AccessColumn)->text(), QStringLiteral("editable"));
+    QVERIFY(cell("paramValue2", ModuleView::ValueColumn)->flags() & Qt::ItemIsEditable);
+    QCOMPARE(cell("statusBit1", ModuleView::AccessColumn)->text(), QStringLiteral("write-only switch"));
+    QVERIFY(cell("statusBit1", ModuleView::ValueColumn)->flags() & Qt::ItemIsEditable);
+    QVERIFY(cell("statusBit1", ModuleView::AccessColumn)->toolTip().contains(QLatin1String("never reports")));
+    QCOMPARE(cell("params", ModuleView::GroupColumn)->text(), QStringLiteral("params"));
+    // The status byte with the names of its bits; zk-sim's module 1 has 0x03.
+    QTRY_COMPARE_WITH_TIMEOUT(cell("status", ModuleView::ValueColumn)->text(), QStringLiteral("0x03: bit0, bit1"),
+                              ExchangeTimeoutMs);
+    // Records read once after the scan fill their fields.
+    QTRY_VERIFY_WITH_TIMEOUT(!cell("paramValue0", ModuleView::ValueColumn)->text().isEmpty(), ExchangeTimeoutMs);
+    QCOMPARE(cell("type", ModuleView::ValueColumn)->text(), QStringLiteral("SSPD-M0"));
+
+    // The table and the CSV say the same for a value.
+    QTRY_COMPARE_WITH_TIMEOUT(cell("dataValue1", ModuleView::ValueColumn)->text(), QStringLiteral("0.85"),
+                              ExchangeTimeoutMs);
+    const QByteArray csv = m_window->history().toCsv(0, 1e9);
+    QVERIFY(csv.contains(",1,SSPD M0,dataValue1,0.85\n"));
+    QVERIFY(!csv.contains("0.850000"));
+
+    // A module with nothing but its identity says so.
+    ModuleView *common = showModule(0);
+    QVERIFY(common->notice().contains(QLatin1String("only its identity")));
+    QVERIFY(common->findChild<QLabel *>(QStringLiteral("moduleNotice"))->isVisible());
+    QVERIFY(!common->plot());
+    QCOMPARE(common->table()->item(common->row(QStringLiteral("type")), ModuleView::ValueColumn)->text(),
+             QStringLiteral("ZK5-MODULE"));
+    QVERIFY(m_window->moduleView(4)->notice().isEmpty());
+
+    // A status byte typed back as shown is taken; a bad value is refused without a write.
+    showModule(1);
+    QTableWidgetItem *status = cell("status", ModuleView::ValueColumn);
+    status->setText(QStringLiteral("0x05: bit0, bit2"));
+    QTRY_COMPARE_WITH_TIMEOUT(cell("status", ModuleView::ResultColumn)->text(), QStringLiteral("acknowledged"),
+                              ExchangeTimeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(cell("status", ModuleView::ValueColumn)->text(), QStringLiteral("0x05: bit0, bit2"),
+                              ExchangeTimeoutMs);
+    cell("paramValue1", ModuleView::ValueColumn)->setText(QStringLiteral("warm"));
+    QCOMPARE(cell("paramValue1", ModuleView::ResultColumn)->text(), QStringLiteral("not a valid float"));
 }
 
 QTEST_MAIN(TestZkPanel)

@@ -346,8 +346,11 @@ void PlotChart::mousePressEvent(QMouseEvent *event)
         m_drag = Drag::Pan;
         viewport()->setCursor(Qt::ClosedHandCursor);
     }
-    // Legend clicks still reach the markers.
-    QChartView::mousePressEvent(event);
+    // Legend clicks still reach the markers. Qt Charts 6.4 asks the item under
+    // the pointer without checking that there is one: give it only events
+    // over an item.
+    if (itemAt(event->position().toPoint()))
+        QChartView::mousePressEvent(event);
 }
 
 void PlotChart::mouseMoveEvent(QMouseEvent *event)
@@ -364,7 +367,8 @@ void PlotChart::mouseMoveEvent(QMouseEvent *event)
     } else if (m_drag == Drag::Rectangle && m_band) {
         m_band->setGeometry(QRect(m_dragFrom, position).normalized());
     }
-    QChartView::mouseMoveEvent(event);
+    if (itemAt(position))
+        QChartView::mouseMoveEvent(event);
 }
 
 void PlotChart::mouseReleaseEvent(QMouseEvent *event)
@@ -394,7 +398,8 @@ void PlotChart::mouseReleaseEvent(QMouseEvent *event)
         m_drag = Drag::None;
         viewport()->unsetCursor();
     }
-    QChartView::mouseReleaseEvent(event);
+    if (itemAt(event->position().toPoint()))
+        QChartView::mouseReleaseEvent(event);
 }
 
 void PlotChart::mouseDoubleClickEvent(QMouseEvent *event)
