@@ -433,6 +433,13 @@ void MainWindow::showLinkState(BusSession::State state, const QString &reason)
     switch (state) {
     case BusSession::Up:
         m_linkState->setText(tr("<span style='color:#8fd08f'>●</span> connected to %1").arg(m_linkName.toHtmlEscaped()));
+        // What nobody polls is as current as the link; the rest waits for its next poll.
+        for (ModuleView *view : std::as_const(m_views)) {
+            if (!view->pollsData() && view->polledNames().isEmpty()) {
+                view->confirmPresent();
+                showModuleState(view);
+            }
+        }
         break;
     case BusSession::Connecting:
         m_linkState->setText(tr("<span style='color:#e0b050'>●</span> connecting to %1…").arg(m_linkName.toHtmlEscaped()));

@@ -167,8 +167,15 @@ ModuleView::ModuleView(const BusModule &module, const QList<PropertyInfo> &prope
     m_table->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed
                              | QAbstractItemView::AnyKeyPressed);
     m_updating = true;
-    for (const PropertyInfo &info : std::as_const(m_properties))
-        addRow(info);
+    // The module's own values first, its identity at the end.
+    for (const PropertyInfo &info : std::as_const(m_properties)) {
+        if (info.group != IdentityGroup)
+            addRow(info);
+    }
+    for (const PropertyInfo &info : std::as_const(m_properties)) {
+        if (info.group == IdentityGroup)
+            addRow(info);
+    }
     for (const PropertyInfo &info : std::as_const(m_properties)) {
         if (info.group == IdentityGroup)
             setText(info.name, valueText(info.name, identityValue(module, info.name)));
@@ -264,6 +271,13 @@ void ModuleView::addRow(const PropertyInfo &info)
     m_table->setItem(row, AccessColumn, access);
     m_table->setItem(row, GroupColumn, group);
     m_rows.insert(info.name, row);
+    if (info.type == PropertyInfo::Record) {
+        int fields = 0;
+        for (const PropertyInfo &field : std::as_const(m_properties))
+            fields += field.group == info.name && field.name != info.name ? 1 : 0;
+        reading->setText(tr("(a record: its %1 fields have rows of their own)").arg(fields));
+        reading->setForeground(StaleColour);
+    }
 }
 
 void ModuleView::setText(const QString &name, const QString &text)
@@ -310,8 +324,9 @@ void ModuleView::showValue(const QString &name, const QVariant &value)
         for (auto it = fields.cbegin(); it != fields.cend(); ++it)
             showValue(it.key(), it.value());
     }
-    // A value being written shows what was sent until the module answers.
-    if (m_pending.contains(name))
+    // A value being written shows what was sent until the module answers;
+    // a record is shown by its fields.
+    if (m_pending.contains(name) || info->type == PropertyInfo::Record)
         return;
     setText(name, valueText(name, value));
     if (name == m_relaysName)
@@ -365,6 +380,12 @@ QList<ModuleView::Sample> ModuleView::updateValues(const QList<BusSession::Value
     return samples;
 }
 
+void ModuleView::confirmPresent()
+{
+    m_lastAnswer = QDateTime::currentDateTime();
+    setStale(false);
+}
+
 QString ModuleView::lastAnswerText() const
 {
     return m_lastAnswer.isValid() ? tr("last answer %1").arg(m_lastAnswer.toString(QStringLiteral("HH:mm:ss")))
@@ -390,6 +411,9 @@ void ModuleView::setStale(bool stale)
     const QColor colour = stale ? StaleColour : palette().color(QPalette::Text);
     for (int row = 0; row < m_table->rowCount(); ++row) {
         QTableWidgetItem *item = m_table->item(row, ValueColumn);
+        const PropertyInfo *info = property(m_table->item(row, NameColumn)->text());
+        if (info && info->type == PropertyInfo::Record)
+            continue;
         QFont font = item->font();
         font.setItalic(stale);
         item->setFont(font);

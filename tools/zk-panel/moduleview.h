@@ -88,6 +88,8 @@ public:
     bool isStale() const { return m_stale; }
     //! When the module last answered a poll; invalid before its first answer.
     QDateTime lastAnswer() const { return m_lastAnswer; }
+    //! A module with nothing to poll is current again once the link is back.
+    void confirmPresent();
     //! "last answer 14:03:22", or "no answer yet".
     QString lastAnswerText() const;
 

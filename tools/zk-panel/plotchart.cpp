@@ -34,10 +34,15 @@ PlotChart::PlotChart(QWidget *parent)
     chart->setPlotAreaBackgroundVisible(true);
     chart->legend()->setAlignment(Qt::AlignBottom);
     chart->setMargins(QMargins(2, 2, 2, 2));
-    m_timeAxis->setTitleText(tr("s since connected"));
-    m_timeAxis->setLabelFormat(QStringLiteral("%.0f"));
+    // The time axis has its title once, in the PlotView above the charts.
+    m_timeAxis->setTickType(QValueAxis::TicksDynamic);
     m_timeAxis->setRange(0, 60);
     m_valueAxis->setTickType(QValueAxis::TicksDynamic);
+    QFont labels = m_valueAxis->labelsFont();
+    labels.setPointSizeF(labels.pointSizeF() * 0.85);
+    m_valueAxis->setLabelsFont(labels);
+    m_timeAxis->setLabelsFont(labels);
+    m_logAxis->setLabelsFont(labels);
     m_logAxis->setBase(10.0);
     m_logAxis->setLabelFormat(QStringLiteral("%g"));
     m_logAxis->setMinorTickCount(-1);
@@ -195,11 +200,29 @@ void PlotChart::setTimeRange(double start, double end)
 {
     m_start = start;
     m_end = end;
+    // Ticks at round seconds, as many as the width has room for.
+    const NiceScale ticks = NiceScale::fit(start, end, std::clamp(width() / 90, 3, 8));
+    m_timeAxis->setLabelFormat(ticks.labelFormat());
+    m_timeAxis->setTickAnchor(ticks.min);
+    m_timeAxis->setTickInterval(ticks.step);
     if (m_timeAxis->min() != start || m_timeAxis->max() != end)
         m_timeAxis->setRange(start, end);
-    const double span = end - start;
-    m_timeAxis->setLabelFormat(span < 5 ? QStringLiteral("%.2f") : span < 30 ? QStringLiteral("%.1f")
-                                                                              : QStringLiteral("%.0f"));
+}
+
+int PlotChart::valueTicks() const
+{
+    // As many as the height has room for, labels apart.
+    return std::clamp((height() - 70) / 28, 3, 7);
+}
+
+void PlotChart::resizeEvent(QResizeEvent *event)
+{
+    QChartView::resizeEvent(event);
+    setTimeRange(m_start, m_end);
+    if (!m_valueFixed) {
+        m_scale = NiceScale();
+        fitValues();
+    }
 }
 
 bool PlotChart::valuesPositive() const
@@ -286,7 +309,7 @@ void PlotChart::setValueRange(double low, double high)
         m_logAxis->setRange(bottom, top);
         return;
     }
-    const NiceScale scale = NiceScale::fit(low, high);
+    const NiceScale scale = NiceScale::fit(low, high, valueTicks());
     if (scale.min == m_scale.min && scale.max == m_scale.max && scale.step == m_scale.step
         && m_valueAxis->min() == scale.min && m_valueAxis->max() == scale.max)
         return;
@@ -385,7 +408,7 @@ void PlotChart::mouseReleaseEvent(QMouseEvent *event)
             if (m_logInUse) {
                 m_logAxis->setRange(std::min(a.y(), b.y()), std::max(a.y(), b.y()));
             } else {
-                m_scale = NiceScale::fit(std::min(a.y(), b.y()), std::max(a.y(), b.y()));
+                m_scale = NiceScale::fit(std::min(a.y(), b.y()), std::max(a.y(), b.y()), valueTicks());
                 m_valueAxis->setLabelFormat(m_scale.labelFormat());
                 m_valueAxis->setTickAnchor(m_scale.min);
                 m_valueAxis->setTickInterval(m_scale.step);

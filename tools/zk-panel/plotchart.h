@@ -79,6 +79,7 @@ protected:
     void mouseMoveEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
     void mouseDoubleClickEvent(QMouseEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
     struct Curve {
@@ -96,6 +97,7 @@ private:
     void attachValueAxis();
     bool valuesPositive() const;
     void setValueRange(double low, double high);
+    int valueTicks() const;
 
     QList<Curve> m_curves;
     QValueAxis *m_timeAxis;

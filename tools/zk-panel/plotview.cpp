@@ -40,6 +40,7 @@ PlotView::PlotView(const QString &title, QWidget *parent)
     , m_grid(new QGridLayout)
 {
     m_title->setObjectName(QStringLiteral("plotTitle"));
+    m_title->setText(tr("%1 · time in s since connected").arg(title));
     m_followButton->setObjectName(QStringLiteral("followLive"));
     m_followButton->setCheckable(true);
     m_followButton->setChecked(true);
