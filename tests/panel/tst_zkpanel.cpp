@@ -603,7 +603,14 @@ void TestZkPanel::staleAfterDisconnect()
     QCOMPARE(modules->topLevelItem(1)->text(4), expected);
     QVERIFY(modules->topLevelItem(1)->font(0).italic());
     QVERIFY(view->isStale());
-    QTableWidgetItem *reading = view->table()->item(0, ModuleView::ValueColumn);
+    QString value = QStringLiteral("type");
+    for (const PropertyInfo &info : m_window->session()->properties(view->address())) {
+        if (info.type != PropertyInfo::Record && info.isReadable()) {
+            value = info.name;
+            break;
+        }
+    }
+    QTableWidgetItem *reading = view->table()->item(view->row(value), ModuleView::ValueColumn);
     QVERIFY(reading->font().italic());
     QVERIFY(reading->toolTip().contains(expected));
     // Nothing the old link still reports makes the window look live again.

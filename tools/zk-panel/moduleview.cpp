@@ -280,6 +280,17 @@ void ModuleView::addRow(const PropertyInfo &info)
     }
 }
 
+bool ModuleView::isEditing() const
+{
+    // The view's editor is a child of its viewport while it is open.
+    const QList<QWidget *> children = m_table->viewport()->findChildren<QWidget *>(Qt::FindDirectChildrenOnly);
+    for (const QWidget *child : children) {
+        if (child->isVisible())
+            return true;
+    }
+    return false;
+}
+
 void ModuleView::setText(const QString &name, const QString &text)
 {
     const int row = m_rows.value(name, -1);
@@ -287,6 +298,9 @@ void ModuleView::setText(const QString &name, const QString &text)
         return;
     QTableWidgetItem *item = m_table->item(row, ValueColumn);
     if (item->text() == text)
+        return;
+    // A reading arriving while the user types into it would replace the typed text.
+    if (m_table->currentItem() == item && isEditing())
         return;
     const bool updating = m_updating;
     m_updating = true;

@@ -99,6 +99,7 @@ signals:
 private:
     void addRow(const PropertyInfo &info);
     void setText(const QString &name, const QString &text);
+    bool isEditing() const;
     void cellEdited(QTableWidgetItem *item);
     void setRelaySwitch(int relay, bool on);
     void showRelays(const QVariant &value);
