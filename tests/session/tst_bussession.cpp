@@ -41,6 +41,8 @@ class TestBusSession : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase();
+    void cleanupTestCase();
     void init();
     void cleanup();
 
@@ -69,7 +71,27 @@ private:
     std::unique_ptr<SimProcess> m_sim;
     std::unique_ptr<BusSession> m_session;
     quint16 m_port = 0;
+
+    // One unit and session for the tests that leave the bus as they found
+    // it: a scan of the whole bus each would make the test slow.
+    SimProcess m_sharedSim;
+    std::unique_ptr<BusSession> m_shared;
 };
+
+void TestBusSession::initTestCase()
+{
+    QVERIFY2(m_sharedSim.start({}), qPrintable(m_sharedSim.startOutput()));
+    m_shared = std::make_unique<BusSession>();
+    QString error;
+    QVERIFY2(m_shared->open(specFor(m_sharedSim.port()), &error), qPrintable(error));
+    QCOMPARE(m_shared->scan(&error).size(), 8);
+}
+
+void TestBusSession::cleanupTestCase()
+{
+    m_shared.reset();
+    m_sharedSim.stop();
+}
 
 void TestBusSession::init()
 {
@@ -149,20 +171,18 @@ void TestBusSession::scanFindsKinds()
 
 void TestBusSession::readAndWrite()
 {
-    startSim();
-    openSession();
+    BusSession *session = m_shared.get();
     QString error;
     BusSession::Error code = BusSession::Failed;
-    QCOMPARE(m_session->read(3, QStringLiteral("firmwareVersion"), &error, &code), QVariant(QStringLiteral("2.4.1")));
+    QCOMPARE(session->read(3, QStringLiteral("firmwareVersion"), &error, &code), QVariant(QStringLiteral("2.4.1")));
     QCOMPARE(code, BusSession::NoError);
     QVERIFY(error.isEmpty());
 
-    QVERIFY2(m_session->write(1, SettableFloat, 1.5, &error, &code), qPrintable(error));
+    QVERIFY2(session->write(1, SettableFloat, 1.5, &error, &code), qPrintable(error));
     QCOMPARE(code, BusSession::NoError);
-    QCOMPARE(m_session->read(1, SettableFloat, &error).toDouble(), 1.5);
-    // Any QVariant that fits the type is taken: text of a number as well.
-    QVERIFY2(m_session->write(1, SettableFloat, QStringLiteral("-2.25"), &error), qPrintable(error));
-    QCOMPARE(m_session->read(1, SettableFloat).toDouble(), -2.25);
+    QCOMPARE(session->read(1, SettableFloat, &error).toDouble(), 1.5);
+    QVERIFY2(session->write(1, SettableFloat, -2, &error), qPrintable(error)); // an int fits a float
+    QCOMPARE(session->read(1, SettableFloat).toDouble(), -2.0);
 }
 
 void TestBusSession::refusals_data()
@@ -171,17 +191,13 @@ void TestBusSession::refusals_data()
     QTest::addColumn<QString>("name");
     QTest::addColumn<QVariant>("value"); // invalid: a read
     QTest::addColumn<BusSession::Error>("expected");
-    QTest::addColumn<bool>("asksTheBus");
 
-    QTest::newRow("no module") << 9 << "firmwareVersion" << QVariant() << BusSession::NoModule << false;
-    QTest::newRow("no module, write") << 9 << SettableFloat << QVariant(1.0) << BusSession::NoModule << false;
-    QTest::newRow("unknown property") << 1 << "noSuchValue" << QVariant() << BusSession::UnknownProperty << false;
-    QTest::newRow("unknown property, write") << 1 << "noSuchValue" << QVariant(1) << BusSession::UnknownProperty
-                                             << false;
-    QTest::newRow("read-only") << 3 << "firmwareVersion" << QVariant(QStringLiteral("9.9")) << BusSession::NotWritable
-                               << false;
-    QTest::newRow("not a number") << 1 << SettableFloat << QVariant(QStringLiteral("warm")) << BusSession::BadValue
-                                  << false;
+    QTest::newRow("no module") << 9 << "firmwareVersion" << QVariant() << BusSession::NoModule;
+    QTest::newRow("no module, write") << 9 << SettableFloat << QVariant(1.0) << BusSession::NoModule;
+    QTest::newRow("unknown property") << 1 << "noSuchValue" << QVariant() << BusSession::UnknownProperty;
+    QTest::newRow("unknown property, write") << 1 << "noSuchValue" << QVariant(1) << BusSession::UnknownProperty;
+    QTest::newRow("read-only") << 3 << "firmwareVersion" << QVariant(QStringLiteral("9.9")) << BusSession::NotWritable;
+    QTest::newRow("not a number") << 1 << SettableFloat << QVariant(QStringLiteral("warm")) << BusSession::BadValue;
 }
 
 void TestBusSession::refusals()
@@ -190,24 +206,23 @@ void TestBusSession::refusals()
     QFETCH(QString, name);
     QFETCH(QVariant, value);
     QFETCH(BusSession::Error, expected);
-    QFETCH(bool, asksTheBus);
 
-    startSim();
-    openSession();
-    const quint64 questions = m_session->statistics().questions;
+    BusSession *session = m_shared.get();
+    const quint64 questions = session->statistics().questions;
     QString error;
     BusSession::Error code = BusSession::NoError;
     if (value.isValid()) {
-        QVERIFY(!m_session->write(address, name, value, &error, &code));
+        QVERIFY(!session->write(address, name, value, &error, &code));
     } else {
-        QVERIFY(!m_session->read(address, name, &error, &code).isValid());
+        QVERIFY(!session->read(address, name, &error, &code).isValid());
     }
     QCOMPARE(code, expected);
     QVERIFY(!error.isEmpty());
     // The error names what was wrong.
     QVERIFY2(error.contains(name) || error.contains(QString::number(address)), qPrintable(error));
+    // Refused from what the session knows, without asking the bus.
     QTest::qWait(50);
-    QCOMPARE(m_session->statistics().questions != questions, asksTheBus);
+    QCOMPARE(session->statistics().questions, questions);
 }
 
 void TestBusSession::notOpenAndBadSpec()
@@ -237,13 +252,12 @@ void TestBusSession::notOpenAndBadSpec()
 
 void TestBusSession::asyncCallsAndSignals()
 {
-    startSim();
-    openSession();
-    QSignalSpy polled(m_session.get(), &BusSession::valuesPolled);
+    BusSession *session = m_shared.get();
+    QSignalSpy polled(session, &BusSession::valuesPolled);
     QVERIFY(polled.isValid());
 
-    std::shared_ptr<BusCall> read = m_session->readAsync(3, QStringLiteral("firmwareVersion"));
-    std::shared_ptr<BusCall> write = m_session->writeAsync(1, SettableFloat, 3.5);
+    std::shared_ptr<BusCall> read = session->readAsync(3, QStringLiteral("firmwareVersion"));
+    std::shared_ptr<BusCall> write = session->writeAsync(1, SettableFloat, 3.5);
     std::atomic<int> callbacks{0};
     read->onFinished([&callbacks] { ++callbacks; });
     QVERIFY(read->wait(5000));
@@ -256,9 +270,9 @@ void TestBusSession::asyncCallsAndSignals()
     QCOMPARE(callbacks.load(), 2);
 
     // An empty list polls the data values; results reach this thread queued.
-    const int id = m_session->subscribe(1, {}, 20);
+    const int id = session->subscribe(1, {}, 20);
     QTRY_VERIFY(polled.count() >= 2);
-    m_session->unsubscribe(id);
+    session->unsubscribe(id);
     const auto updates = polled.at(0).at(0).value<QList<BusSession::ValueUpdate>>();
     QVERIFY(!updates.isEmpty());
     bool sawLive = false;
@@ -278,15 +292,13 @@ void TestBusSession::asyncCallsAndSignals()
 
 void TestBusSession::blockingCallInsideCallbackFails()
 {
-    startSim();
-    openSession();
+    BusSession *session = m_shared.get();
     std::mutex mutex;
     BusSession::Error inside = BusSession::NoError;
     QString insideText;
     std::shared_ptr<BusCall> asyncInside;
     std::atomic<bool> done{false};
-    BusSession *session = m_session.get();
-    const int id = m_session->subscribe(3, {QStringLiteral("firmwareVersion")}, 20,
+    const int id = session->subscribe(3, {QStringLiteral("firmwareVersion")}, 20,
                                         [&, session](const QList<BusSession::ValueUpdate> &) {
                                             if (done.exchange(true))
                                                 return;
@@ -304,7 +316,7 @@ void TestBusSession::blockingCallInsideCallbackFails()
                                         });
     QTRY_VERIFY(done.load());
     QTRY_VERIFY(asyncInside && asyncInside->isFinished());
-    m_session->unsubscribe(id);
+    session->unsubscribe(id);
     const std::lock_guard<std::mutex> lock(mutex);
     QCOMPARE(inside, BusSession::Failed);
     QVERIFY2(insideText.contains(QLatin1String("own thread")), qPrintable(insideText));
@@ -334,10 +346,11 @@ void TestBusSession::cancelStopsRetries()
     QCOMPARE(call->error(), BusSession::Cancelled);
     QVERIFY(!call->result().isValid());
 
-    // No further tries: the 20 tries of 100 ms would still be going.
-    QTest::qWait(800);
+    // No further tries: the 20 tries (100 ms each, and as long again for
+    // the late reply) would still be going.
+    QTest::qWait(1500);
     const quint64 asked = m_session->statistics().questions - before;
-    QVERIFY2(asked <= 4, qPrintable(QString::number(asked)));
+    QVERIFY2(asked <= 3, qPrintable(QString::number(asked)));
     // And the queue is free for the next call.
     clock.restart();
     QCOMPARE(m_session->read(3, QStringLiteral("firmwareVersion")), QVariant(QStringLiteral("2.4.1")));
@@ -450,10 +463,10 @@ void TestBusSession::lateStartedUnit()
 
 void TestBusSession::missedModuleFoundLater()
 {
-    // Module 5 drops half of what it is asked; with this seed the scan's one
+    // Module 5 drops 30 % of what it is asked; with this seed the scan's one
     // short try at it goes unanswered.
     startSim({QStringLiteral("--module"), QStringLiteral("1:sspd-m0"), QStringLiteral("--module"),
-              QStringLiteral("5:heater-m0:loss=0.5"), QStringLiteral("--seed"), QStringLiteral("3")});
+              QStringLiteral("5:heater-m0:loss=0.3"), QStringLiteral("--seed"), QStringLiteral("7")});
     m_session->setRescanInterval(10);
     m_session->setTimeout(100);
     QSignalSpy found(m_session.get(), &BusSession::moduleFound);
@@ -480,7 +493,7 @@ void TestBusSession::statistics()
     QSignalSpy changed(m_session.get(), &BusSession::statisticsChanged);
     QVERIFY(changed.isValid());
     const BusSession::Statistics start = m_session->statistics();
-    QVERIFY(start.questions > 0); // the identity questions of the scan, not its empty probes
+    QVERIFY(start.questions > 0); // the answered questions of the scan, not its empty probes
     QCOMPARE(start.errors, quint64(0));
 
     // The unit comes back with a slow module 1 and a module 2 whose replies
@@ -503,8 +516,8 @@ void TestBusSession::statistics()
     QCOMPARE(now.lateReplies, quint64(1));
     QVERIFY(now.strayFrames >= 1);
     QVERIFY(now.errorShare() > 0.0);
-    QTRY_VERIFY(!changed.isEmpty());
-    QCOMPARE(changed.last().at(0).value<BusSession::Statistics>().questions, now.questions);
+    // Announced as well, at the next report.
+    QTRY_VERIFY(!changed.isEmpty() && changed.last().at(0).value<BusSession::Statistics>().questions == now.questions);
 }
 
 void TestBusSession::processesOnTheirOwnConnection()

@@ -49,9 +49,11 @@ PropertyInfo PropertyCatalogue::info(const Entry &entry)
     info.group = entry.group.isEmpty() ? entry.name : entry.group;
     info.type = entry.type;
     info.access = entry.access;
-    if (entry.codes) {
+    // Only the codes of what the property offers: an exchange that reads its
+    // reply under the setter's code has no getter for the catalogue.
+    if (entry.codes && info.isReadable())
         info.getterCode = entry.codes->getterCode();
+    if (entry.codes && info.isWritable())
         info.setterCode = entry.codes->setterCode();
-    }
     return info;
 }

@@ -23,6 +23,8 @@ class cRelaysStatus;
  */
 namespace PropertyValue {
 
+//! Finite, and rounds to a finite float.
+bool fitsFloat(double number);
 bool toFloat(const QVariant &value, float *out, QString *why);
 //! An integer from 0 to \a maximum; \a kind names it in \a why ("a byte").
 bool toUnsigned(const QVariant &value, quint32 maximum, const char *kind, quint32 *out, QString *why);

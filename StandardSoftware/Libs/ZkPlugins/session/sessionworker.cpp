@@ -389,8 +389,8 @@ void SessionWorker::scan(const std::shared_ptr<SessionCall> &call, quint64 joinA
 
 void SessionWorker::scanNow(const std::shared_ptr<SessionCall> &call)
 {
-    m_core->scanPending.store(false);
     if (m_state != BusSession::Up) {
+        m_core->scanPending.store(false);
         if (call)
             call->finish(QVariant(), BusSession::LinkDown, m_core->stateReason());
         return;
@@ -413,6 +413,9 @@ void SessionWorker::scanNow(const std::shared_ptr<SessionCall> &call)
         m_lastScan = scanner.modules();
         m_core->scansCompleted.store(++m_scansCompleted);
     }
+    // Cleared only now: a caller that saw it pending until here joins this scan.
+    m_core->scanPending.store(false);
+    publishStatistics();
     emit q->scanFinished(qMax(0, found));
     if (call) {
         if (completed)
@@ -539,10 +542,12 @@ void SessionWorker::read(SessionCall &call, int address, const QString &name)
         PropertyError code = PropertyError::None;
         const QVariant value = module->readProperty(name, 1, &error, &code);
         if (code == PropertyError::None && value.isValid()) {
+            publishStatistics();
             call.finish(value);
             return;
         }
         if (code != PropertyError::NoAnswer) {
+            publishStatistics();
             call.finish(QVariant(), errorOf(code), error);
             return;
         }
@@ -552,6 +557,9 @@ void SessionWorker::read(SessionCall &call, int address, const QString &name)
             return;
         }
     }
+    // Counted before the caller hears of it, so that its next look at the
+    // statistics includes this call.
+    publishStatistics();
     call.finish(QVariant(), BusSession::NoAnswer,
                 error.isEmpty() ? QStringLiteral("module %1 does not answer").arg(address) : error);
 }
@@ -570,10 +578,12 @@ void SessionWorker::write(SessionCall &call, int address, const QString &name, c
     for (int attempt = 0; attempt < attempts && !call.hasEnded(); ++attempt) {
         PropertyError code = PropertyError::None;
         if (module->writeProperty(name, value, 1, &error, &code)) {
+            publishStatistics();
             call.finish(true);
             return;
         }
         if (code != PropertyError::NoAnswer) {
+            publishStatistics();
             call.finish(QVariant(), errorOf(code), error);
             return;
         }
@@ -583,6 +593,9 @@ void SessionWorker::write(SessionCall &call, int address, const QString &name, c
             return;
         }
     }
+    // Counted before the caller hears of it, so that its next look at the
+    // statistics includes this call.
+    publishStatistics();
     call.finish(QVariant(), BusSession::NoAnswer,
                 error.isEmpty() ? QStringLiteral("module %1 does not answer").arg(address) : error);
 }
