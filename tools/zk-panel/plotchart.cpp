@@ -55,6 +55,15 @@ PlotChart::PlotChart(QWidget *parent)
     setValueRange(0.0, 1.0);
 }
 
+PlotChart::~PlotChart()
+{
+    // The value axis not in the chart has no owner.
+    if (m_logInUse)
+        delete m_valueAxis;
+    else
+        delete m_logAxis;
+}
+
 PlotChart::Curve *PlotChart::curve(const QString &name)
 {
     for (Curve &curve : m_curves) {

@@ -37,6 +37,7 @@ public:
     using Segments = QList<QList<QPointF>>;
 
     explicit PlotChart(QWidget *parent = nullptr);
+    ~PlotChart() override;
 
     void addCurve(const QString &name, const QColor &colour);
     bool hasCurve(const QString &name) const;
@@ -101,6 +102,7 @@ private:
 
     QList<Curve> m_curves;
     QValueAxis *m_timeAxis;
+    // Both value axes exist; the chart owns the one it shows, this view the other.
     QValueAxis *m_valueAxis;
     QLogValueAxis *m_logAxis;
     NiceScale m_scale;
