@@ -12,7 +12,10 @@ shift
 # clang, libclang-rt-14-dev: the fuzz targets (libFuzzer), built with -DZK_FUZZ=ON.
 # qt6-charts-dev: the plots of zk-panel; its CMake package needs libqt6opengl6-dev,
 # which Debian does not pull in by itself.
-packages=(cmake make g++ qt6-base-dev qt6-serialport-dev qt6-charts-dev libqt6opengl6-dev iproute2 clang libclang-rt-14-dev)
+# qt6-base-private-dev: the bus session's thread runs without a QCoreApplication,
+# which takes one flag from Qt's private thread data (session/sessionthread.cpp).
+packages=(cmake make g++ qt6-base-dev qt6-base-private-dev qt6-serialport-dev qt6-charts-dev libqt6opengl6-dev iproute2
+          clang libclang-rt-14-dev)
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

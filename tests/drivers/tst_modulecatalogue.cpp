@@ -378,7 +378,7 @@ void TestModuleCatalogue::everyPropertyOfTheDefaultBus()
 
     // A fresh simulator per kind: the writes below change its state.
     SimProcess process;
-    QVERIFY2(process.start({}), qPrintable(process.startOutput()));
+    QVERIFY2(process.start({QStringLiteral("--verbose")}), qPrintable(process.startOutput()));
     zkTcpSocketIOInterface link;
     link.setHost(process.host());
     link.setPort(process.port());
@@ -431,10 +431,28 @@ void TestModuleCatalogue::everyPropertyOfTheDefaultBus()
         if (sim.entries.contains(info.name) && entry.op != QLatin1String("status bit") && sizeOf(info.type) >= 0)
             QVERIFY2(entry.length == sizeOf(info.type), qPrintable(what + QStringLiteral(", zk-sim: %1 bytes").arg(entry.length)));
     }
+    QStringList simCommands;
     for (auto it = sim.entries.cbegin(); it != sim.entries.cend(); ++it) {
+        if (it->op == QLatin1String("command"))
+            simCommands.append(it.key());
         if (it->op == QLatin1String("command") || it->op == QLatin1String("table"))
             continue; // commands and point tables have calls of their own
         QVERIFY2(names.contains(it.key()), qPrintable(it.key() + " of zk-sim missing in the catalogue"));
+    }
+    QStringList commands = driver->commands();
+    commands.sort();
+    simCommands.sort();
+    QCOMPARE(commands, simCommands);
+    // Each command by name goes out with the code zk-sim knows by that name
+    // (its traffic log names what it received).
+    for (const QString &command : std::as_const(commands)) {
+        process.readErrorOutput();
+        QVERIFY2(driver->executeCommand(command, 3, &error), qPrintable(command + ": " + error));
+        const QRegularExpression received(QStringLiteral("^rx .*  %1  tcp").arg(command),
+                                          QRegularExpression::MultilineOption);
+        QString log;
+        QTRY_VERIFY2((log += QString::fromUtf8(process.readErrorOutput())).contains(received),
+                     qPrintable(command + ": " + log));
     }
     // The identity every module answers.
     for (const char *name : {"type", "modification", "hardwareVersion", "firmwareVersion", "description", "udid"})
@@ -637,6 +655,8 @@ void TestModuleCatalogue::refusals()
 
 void TestModuleCatalogue::silentModule()
 {
+    QString unknown;
+    PropertyError unknownCode = PropertyError::None;
     RelayFixture relay;
     QVERIFY(relay.listen());
     relay.setSilent(true);
@@ -663,6 +683,16 @@ void TestModuleCatalogue::silentModule()
     QVERIFY2(error.contains(QLatin1String("paramValue2")), qPrintable(error));
     // A write the module did not take leaves no value behind.
     QVERIFY(!driver->propertyValue(QStringLiteral("paramValue2")).isValid());
+
+    QVERIFY(!driver->executeCommand(QStringLiteral("writeEeprom"), 1, &error, &why));
+    QCOMPARE(why, PropertyError::NoAnswer);
+    QVERIFY2(error.contains(QLatin1String("writeEeprom")), qPrintable(error));
+    relay.clearRequests();
+    QVERIFY(!driver->executeCommand(QStringLiteral("command13"), 1, &unknown, &unknownCode));
+    QCOMPARE(unknownCode, PropertyError::UnknownName); // a heater's command, not an SSPD's
+    QVERIFY2(unknown.contains(QLatin1String("command13")), qPrintable(unknown));
+    QTest::qWait(20);
+    QVERIFY(relay.requests().isEmpty());
 }
 
 void TestModuleCatalogue::deletedInsideTheWait_data()

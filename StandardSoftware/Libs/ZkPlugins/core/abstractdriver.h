@@ -3,11 +3,13 @@
 
 #include "propertyinfo.h"
 #include "zkiodeviceimpl.h"
+#include "zkiointerface.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>
 #include <QList>
 #include <QPointer>
+#include <QStringList>
 #include <QVariant>
 
 #include <memory>
@@ -36,6 +38,10 @@ class StatusSwitchMirror;
  * After a request timed out, its late reply is still dispatched but answers
  * nothing: synchronous requests on the same link wait (waitForQuietLink())
  * until it has arrived or the quiet window has passed.
+ *
+ * A request whose link goes Down (or is closed, or replaces the connection
+ * the request went out on) ends at once, unanswered: its answer can no
+ * longer come, so the wait does not sit out the timeout.
  *
  * Drivers create their properties with addProperty(), giving each the name
  * of its accessor: the driver owns them, and the same call enters them in
@@ -102,6 +108,15 @@ public:
     bool writeProperty(const QString &name, const QVariant &value, int attempts = 1,
                        QString *error = nullptr, PropertyError *code = nullptr);
 
+    //! The commands the driver made (values without a payload: "writeEeprom",
+    //! "command13", ...), by the accessor's name, in registration order. They
+    //! are no properties: nothing is read or written, a command is executed.
+    QStringList commands() const;
+    //! Sends command \a name and waits for the acknowledgement, up to \a attempts
+    //! tries; false with UnknownName or NoAnswer in \a error and \a code.
+    bool executeCommand(const QString &name, int attempts = 1, QString *error = nullptr,
+                        PropertyError *code = nullptr);
+
 protected:
     /*!
      * Creates a property of class \a Property (DriverProperty<T>,
@@ -110,7 +125,7 @@ protected:
      * accessor's name: its type follows from T, its access from the class
      * (read-write, read, switch for a bool written alone, write). \a group
      * is for properties that belong to no record; RecordMirror sets the
-     * group of a record and its fields. Commands are owned but not listed.
+     * group of a record and its fields. Commands are listed by commands().
      * Defined in propertyregistration.h, which the drivers' sources include.
      */
     template<typename Property>
@@ -136,11 +151,14 @@ private:
     friend class StatusSwitchMirror;
 
     void onRequestTimeout();
+    void onLinkStateChanged(zkIOInterface::LinkState state);
 
     bool m_answered = false;
     bool m_timedOut = false;
     quint8 m_pendingCommand = 0;
     bool m_requestLeft = false; // the link took it: a late reply may come
+    bool m_linkUp = false; // the link's last state was Up
+    bool m_sending = false; // inside the link's send
     int m_timeout = DefaultTimeoutMs;
     int m_quietWindow = -1; // follows the timeout
     QTimer *m_requestTimer;

@@ -57,3 +57,31 @@ PropertyInfo PropertyCatalogue::info(const Entry &entry)
         info.setterCode = entry.codes->setterCode();
     return info;
 }
+
+void PropertyCatalogue::addCommand(const QString &name, DriverProperty_p *property)
+{
+    for (Command &command : m_commands) {
+        if (command.name == name) {
+            command.property = property;
+            return;
+        }
+    }
+    m_commands.append({name, property});
+}
+
+const PropertyCatalogue::Command *PropertyCatalogue::findCommand(const QString &name) const
+{
+    for (const Command &command : m_commands) {
+        if (command.name == name)
+            return &command;
+    }
+    return nullptr;
+}
+
+QStringList PropertyCatalogue::commandNames() const
+{
+    QStringList names;
+    for (const Command &command : m_commands)
+        names.append(command.name);
+    return names;
+}

@@ -4,6 +4,7 @@
 #include "bussession.h"
 #include "linkspec.h"
 
+#include <QElapsedTimer>
 #include <QHostAddress>
 #include <QList>
 #include <QObject>
@@ -108,6 +109,8 @@ private:
     bool m_reconnectQueued = false;
     bool m_probeQueued = false;
     int m_nextProbe = 0;
+    QElapsedTimer m_lastCall;  // a read or write by a caller
+    QElapsedTimer m_lastProbe;
 
     std::map<int, BusModule> m_modules;
     std::map<int, std::unique_ptr<CommonDriver>> m_drivers;
@@ -117,6 +120,7 @@ private:
     QPointer<BusScanner> m_scanner;
 
     std::map<int, std::unique_ptr<Subscription>> m_subscriptions;
+    int m_pollingId = 0; // the subscription whose callback runs now
 
     // The processes' own drivers. Over TCP they use a connection of their own:
     // a relay control's timed write then waits on its own link and drivers
