@@ -140,7 +140,7 @@ void TestZkPanel::connectAndScan(const QStringList &simArguments, int scanTimeou
 {
     startSim(simArguments);
     if (scanTimeoutMs > 0)
-        child<QSpinBox>("timeout")->setValue(scanTimeoutMs);
+        child<QSpinBox>("scanTimeout")->setValue(scanTimeoutMs);
     child<QComboBox>("host")->setCurrentText(m_sim->host().toString());
     child<QSpinBox>("port")->setValue(m_sim->port());
     click("connect");
@@ -413,18 +413,20 @@ void TestZkPanel::closingDuringRecycleRestoresRelays()
 void TestZkPanel::disconnectDuringScan()
 {
     startSim();
+    child<QSpinBox>("scanTimeout")->setValue(300);
     child<QComboBox>("host")->setCurrentText(m_sim->host().toString());
     child<QSpinBox>("port")->setValue(m_sim->port());
     click("connect");
     auto *modules = child<QTreeWidget>("modules");
-    // Module 7 is found, addresses 8 to 31 take a scan timeout each: disconnect in the middle.
+    // Module 7 is found, addresses 8 to 31 take 300 ms each: disconnect in the middle.
     QTRY_COMPARE_WITH_TIMEOUT(modules->topLevelItemCount(), 8, ScanTimeoutMs);
-    QTest::qWait(100);
+    QTest::qWait(200);
     click("disconnect");
     QTRY_VERIFY_WITH_TIMEOUT(child<QLabel>("linkState")->text().contains(QLatin1String("not connected")), 2000);
     QVERIFY(!child<QPushButton>("scan")->isEnabled());
 
     // And the panel connects and scans again as before.
+    child<QSpinBox>("scanTimeout")->setValue(50);
     click("connect");
     QTRY_VERIFY_WITH_TIMEOUT(child<QLabel>("linkState")->text().contains(QLatin1String("connected to")), ScanTimeoutMs);
     QTRY_COMPARE_WITH_TIMEOUT(modules->topLevelItemCount(), 8, ScanTimeoutMs);

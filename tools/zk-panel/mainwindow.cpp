@@ -200,6 +200,12 @@ QWidget *MainWindow::buildModuleList()
     m_modules->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
     m_scan = new QPushButton(tr("Scan bus"), box);
     m_scan->setObjectName(QStringLiteral("scan"));
+    m_scanTimeout = new QSpinBox(box);
+    m_scanTimeout->setObjectName(QStringLiteral("scanTimeout"));
+    m_scanTimeout->setRange(5, 2000);
+    m_scanTimeout->setSuffix(QStringLiteral(" ms"));
+    m_scanTimeout->setValue(m_session->scanTimeout());
+    m_scanTimeout->setToolTip(tr("How long an address may take to answer a scan before it counts as empty"));
     m_timeout = new QSpinBox(box);
     m_timeout->setObjectName(QStringLiteral("timeout"));
     m_timeout->setRange(20, 5000);
@@ -224,6 +230,7 @@ QWidget *MainWindow::buildModuleList()
 
     auto *controls = new QHBoxLayout;
     controls->addWidget(m_scan);
+    controls->addWidget(m_scanTimeout);
     controls->addWidget(new QLabel(tr("Timeout"), box));
     controls->addWidget(m_timeout);
     controls->addSpacing(8);
@@ -240,6 +247,7 @@ QWidget *MainWindow::buildModuleList()
     layout->addLayout(files);
 
     connect(m_scan, &QPushButton::clicked, this, &MainWindow::scanBus);
+    connect(m_scanTimeout, &QSpinBox::valueChanged, this, [this](int ms) { m_session->setScanTimeout(ms); });
     connect(m_timeout, &QSpinBox::valueChanged, this, [this](int ms) { m_session->setTimeout(ms); });
     connect(m_pollPeriod, &QSpinBox::valueChanged, this, [this](int ms) {
         for (ModuleView *view : std::as_const(m_views)) {
@@ -268,6 +276,10 @@ void MainWindow::connectSession()
     connect(session, &BusSession::statisticsChanged, this, &MainWindow::showStatistics);
     connect(session, &BusSession::moduleFound, this, &MainWindow::addModule);
     connect(session, &BusSession::scanFinished, this, &MainWindow::scanDone);
+    connect(session, &BusSession::scanProgress, this, [this](int scanned, int total) {
+        if (m_scanning && !m_disconnected)
+            statusBar()->showMessage(tr("Scanning the bus: %1 of %2 addresses asked").arg(scanned).arg(total));
+    });
     connect(session, &BusSession::valuesPolled, this, &MainWindow::showValues);
     connect(session, &BusSession::recycleChanged, m_processes, &ProcessPanel::showRecycleStatus);
     connect(session, &BusSession::relayOffChanged, m_processes, &ProcessPanel::showRelayOffState);

@@ -108,6 +108,7 @@ private:
 
     QTreeWidget *m_modules;
     QPushButton *m_scan;
+    QSpinBox *m_scanTimeout;
     QSpinBox *m_timeout;
     QSpinBox *m_pollPeriod;
     QCheckBox *m_polling;
