@@ -21,8 +21,10 @@
 #include <QStyleFactory>
 #include <QTabWidget>
 #include <QTextStream>
+#include <QTimer>
 #include <QTreeWidget>
 
+#include <cmath>
 #include <cstdio>
 
 namespace {
@@ -95,7 +97,7 @@ int stallWhilePolling(MainWindow &window, const QString &host, quint16 port, int
     const auto samples = window.history().samples();
     int temperaturePoints = 0;
     for (qsizetype i = before; i < samples.size(); ++i)
-        temperaturePoints += samples.at(i).address == 4 && samples.at(i).field == QLatin1String("ch0.value0");
+        temperaturePoints += samples.at(i).address == 4 && samples.at(i).field == QLatin1String("channelValue0[0]");
     out << "polling 8 modules every " << periodMs << " ms for " << seconds << " s: " << temperaturePoints
         << " polls of module 4 (" << QString::number(temperaturePoints / elapsed, 'f', 1) << " per s), "
         << window.findChild<QLabel *>(QStringLiteral("errorShare"))->text() << Qt::endl;
@@ -125,13 +127,28 @@ int stallWhileLoading(MainWindow &window, const QString &pty, const QString &ima
     return finished && result->text().startsWith(QLatin1String("Firmware written")) ? 0 : 1;
 }
 
-int screenshot(MainWindow &window, const QString &host, quint16 port, const QString &path, int seconds)
+int screenshot(MainWindow &window, const QString &host, quint16 port, const QString &path, int seconds, int module,
+               const QString &wave)
 {
     if (!connectAndScan(window, host, port, 8))
         return 1;
     window.setPollPeriod(200);
-    showModule(window, 4);
+    showModule(window, quint8(module));
+    // zk-sim's values stay put unless written: a settable one written as a
+    // slow wave makes a curve that moves (an outage made by the calling
+    // script then shows as a gap in it).
+    QTimer writer;
+    if (!wave.isEmpty()) {
+        QElapsedTimer clock;
+        clock.start();
+        QObject::connect(&writer, &QTimer::timeout, &window, [&window, &clock, module, wave] {
+            const double t = clock.elapsed() / 1000.0;
+            window.session()->writeAsync(module, wave, 4.2 + 1.5 * std::sin(t / 2.0));
+        });
+        writer.start(250);
+    }
     runFor(seconds * 1000);
+    writer.stop();
     if (!window.grab().save(path)) {
         out << "cannot write " << path << Qt::endl;
         return 1;
@@ -165,7 +182,12 @@ int main(int argc, char *argv[])
     const QCommandLineOption output(QStringLiteral("output"), QStringLiteral("PNG to write"), QStringLiteral("file"));
     const QCommandLineOption size(QStringLiteral("size"), QStringLiteral("window size"), QStringLiteral("WxH"),
                                   QStringLiteral("1280x800"));
-    parser.addOptions({host, port, period, seconds, pty, image, output, size});
+    const QCommandLineOption module(QStringLiteral("module"), QStringLiteral("module shown in a screenshot"),
+                                    QStringLiteral("address"), QStringLiteral("4"));
+    const QCommandLineOption wave(QStringLiteral("wave"),
+                                  QStringLiteral("settable property of that module written as a slow wave"),
+                                  QStringLiteral("name"));
+    parser.addOptions({host, port, period, seconds, pty, image, output, size, module, wave});
     parser.process(app);
 
     const QStringList wh = parser.value(size).split(QLatin1Char('x'));
@@ -190,6 +212,7 @@ int main(int argc, char *argv[])
     if (mode == QLatin1String("firmware"))
         return stallWhileLoading(window, parser.value(pty), parser.value(image));
     if (mode == QLatin1String("screenshot"))
-        return screenshot(window, parser.value(host), relayPort, parser.value(output), parser.value(seconds).toInt());
+        return screenshot(window, parser.value(host), relayPort, parser.value(output), parser.value(seconds).toInt(),
+                          parser.value(module).toInt(), parser.value(wave));
     parser.showHelp(2);
 }

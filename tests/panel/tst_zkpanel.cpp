@@ -5,8 +5,11 @@
 #include "gpioregisterfile.h"
 #include "mainwindow.h"
 #include "moduleview.h"
+#include "plotchart.h"
 #include "plotview.h"
 #include "pseudoterminal.h"
+
+#include "propertyinfo.h"
 #include "simclient.h"
 #include "simprocess.h"
 
@@ -18,8 +21,14 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLineSeries>
 #include <QListWidget>
 #include <QPlainTextEdit>
+
+#include <QSet>
+#include <QPlainTextEdit>
+#include <QTabWidget>
+#include <QTime>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSpinBox>
@@ -99,6 +108,13 @@ private slots:
     void firmwareLoadWithoutGpio_data();
     void firmwareLoadWithoutGpio();
     void serialWithoutGpio();
+    void processTabSaysWhyIdle();
+    void plotBreaksDuringOutage();
+    void staleAfterDisconnect_data();
+    void staleAfterDisconnect();
+    void staleDuringOutage();
+    void recycleFinishedSaysSo();
+    void valueTableSaysWhatEachRowIs();
 
 private:
     template<typename T>
@@ -110,7 +126,7 @@ private:
         return widget;
     }
     void startSim(const QStringList &arguments = {});
-    void connectAndScan(const QStringList &simArguments = {}, int scanTimeoutMs = 0);
+    void connectAndScan(const QStringList &simArguments = {}, int scanTimeoutMs = 0, int modules = 8);
     ModuleView *showModule(quint8 address);
     void click(const char *button);
 
@@ -152,7 +168,7 @@ void TestZkPanel::click(const char *button)
     QTest::mouseClick(widget, Qt::LeftButton);
 }
 
-void TestZkPanel::connectAndScan(const QStringList &simArguments, int scanTimeoutMs)
+void TestZkPanel::connectAndScan(const QStringList &simArguments, int scanTimeoutMs, int moduleCount)
 {
     startSim(simArguments);
     if (scanTimeoutMs > 0)
@@ -162,7 +178,7 @@ void TestZkPanel::connectAndScan(const QStringList &simArguments, int scanTimeou
     click("connect");
     // Connecting starts a scan of addresses 0 to 31 by itself.
     auto *modules = child<QTreeWidget>("modules");
-    QTRY_COMPARE_WITH_TIMEOUT(modules->topLevelItemCount(), 8, ScanTimeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(modules->topLevelItemCount(), moduleCount, ScanTimeoutMs);
     QTRY_VERIFY_WITH_TIMEOUT(child<QPushButton>("scan")->isEnabled(), ScanTimeoutMs);
 }
 
@@ -213,10 +229,10 @@ void TestZkPanel::writtenValueReachesModule_data()
     QTest::addColumn<quint8>("getter");
     QTest::addColumn<QByteArray>("expected");
 
-    QTest::newRow("heater data value") << quint8(5) << "data.value" << "7.5" << quint8(17) << f32(7.5f);
-    QTest::newRow("SSPD M0 parameter") << quint8(1) << "params.value2" << "-3.25" << quint8(35) << f32(-3.25f);
-    QTest::newRow("temperature M0 value 2") << quint8(3) << "data.value2" << "21.5" << quint8(19) << f32(21.5f);
-    QTest::newRow("SIS control line EEPROM pair") << quint8(7) << "eeprom.pair1" << "1.5 / -2" << quint8(27)
+    QTest::newRow("heater data value") << quint8(5) << "dataValue" << "7.5" << quint8(17) << f32(7.5f);
+    QTest::newRow("SSPD M0 parameter") << quint8(1) << "paramValue2" << "-3.25" << quint8(35) << f32(-3.25f);
+    QTest::newRow("temperature M0 value 2") << quint8(3) << "dataValue2" << "21.5" << quint8(19) << f32(21.5f);
+    QTest::newRow("SIS control line EEPROM pair") << quint8(7) << "eepromPair1" << "1.5 / -2" << quint8(27)
                                                    << f32(1.5f) + f32(-2.0f);
 }
 
@@ -263,13 +279,13 @@ void TestZkPanel::relaySwitchReachesModule()
     auto *relay1 = view->findChild<QPushButton *>(QStringLiteral("relay1"));
     QVERIFY(relay1);
     // The default module has relay 0 set and relay 1 clear.
-    QTRY_VERIFY(view->row(QStringLiteral("relays.relay0")) >= 0);
-    QTRY_VERIFY(view->table()->item(view->row(QStringLiteral("relays.relay0")), ModuleView::ValueColumn)->text()
-                == QLatin1String("1"));
+    QVERIFY(view->row(QStringLiteral("relays")) >= 0);
+    QTRY_COMPARE(view->table()->item(view->row(QStringLiteral("relays")), ModuleView::ValueColumn)->text(),
+                 QStringLiteral("true / false"));
     QVERIFY(!relay1->isChecked());
     QTest::mouseClick(relay1, Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(
-            view->table()->item(view->row(QStringLiteral("relays.relay1")), ModuleView::ResultColumn)->text(),
+            view->table()->item(view->row(QStringLiteral("relays")), ModuleView::ResultColumn)->text(),
             QStringLiteral("acknowledged"), ExchangeTimeoutMs);
 
     SimClient client;
@@ -289,17 +305,26 @@ void TestZkPanel::plotReceivesPointsWhilePolling()
     QVERIFY(view);
     PlotView *plot = view->plot();
     QVERIFY(plot);
-    const QStringList channels{"ch0.value0", "ch1.value0", "ch2.value0", "ch3.value0"};
+    const QStringList channels{"channelValue0[0]", "channelValue0[1]", "channelValue0[2]", "channelValue0[3]"};
     for (const QString &channel : channels)
         QTRY_VERIFY_WITH_TIMEOUT(plot->pointCount(channel) >= 5, ExchangeTimeoutMs);
-    QCOMPARE(plot->curveNames(), channels);
-    // The chart on screen draws them, one curve per channel.
-    const QList<QAbstractSeries *> drawn = plot->chart()->series();
-    QCOMPARE(drawn.size(), channels.size());
-    for (QAbstractSeries *series : drawn)
-        QTRY_VERIFY(static_cast<QXYSeries *>(series)->count() >= 5);
+    // What is plotted comes from the catalogue: the module's readable numbers that change by themselves.
+    const QStringList values3{"channelValue3[0]", "channelValue3[1]", "channelValue3[2]", "channelValue3[3]"};
+    QCOMPARE(plot->curveNames(), channels + values3);
+    // The charts on screen draw them, one curve per channel, each in a colour of its own.
+    QSet<QRgb> colours;
+    for (const QString &channel : channels) {
+        PlotChart *chart = plot->chartOf(channel);
+        QVERIFY(chart);
+        QTRY_VERIFY(chart->series(channel).first()->count() >= 5);
+        colours.insert(chart->curveColour(channel).rgb());
+    }
+    QCOMPARE(colours.size(), channels.size());
+    // 4.21 and 4.35 share a chart whose axis fits them; 295.1 is drawn apart.
+    QCOMPARE(plot->chartOf("channelValue0[0]"), plot->chartOf("channelValue0[1]"));
+    QVERIFY(plot->chartOf("channelValue0[0]") != plot->chartOf("channelValue0[3]"));
     // Polling the other seven modules too: the SSPD plot fills as well.
-    QTRY_VERIFY(m_window->moduleView(1)->plot()->pointCount(QStringLiteral("data.value0")) >= 5);
+    QTRY_VERIFY(m_window->moduleView(1)->plot()->pointCount(QStringLiteral("dataValue0")) >= 5);
 
     // CSV: everything since the connection, then a later span only.
     const QString whole = m_dir->filePath(QStringLiteral("whole.csv"));
@@ -319,7 +344,7 @@ void TestZkPanel::plotReceivesPointsWhilePolling()
         if (first < 0)
             first = seconds;
         last = seconds;
-        if (cells.at(1) == "4" && cells.at(3) == "ch3.value0") {
+        if (cells.at(1) == "4" && cells.at(3) == "channelValue0[3]") {
             ++channel3;
             QCOMPARE(cells.at(2), QByteArray("Temperature M1"));
             QVERIFY(qAbs(cells.at(4).toDouble() - 295.1) < 0.01);
@@ -392,7 +417,8 @@ void TestZkPanel::recycleAdvancesAndAborts()
     // No poll ran inside a process's wait and took its answer: every poll was answered.
     for (quint8 address = 0; address < 8; ++address)
         QCOMPARE(m_window->moduleView(address)->unansweredPolls(), 0);
-    QVERIFY(m_window->moduleView(4)->polls() > 10);
+    // Three questions of 20 ms each make a poll of module 4: about ten fit in the run.
+    QVERIFY2(m_window->moduleView(4)->polls() > 5, qPrintable(QString::number(m_window->moduleView(4)->polls())));
     QVERIFY(child<QLabel>("errorShare")->text().startsWith(QLatin1String("Errors: 0.00 % of")));
 }
 
@@ -457,12 +483,20 @@ void TestZkPanel::firmwareLoadReachesFullImage()
     m_window->findChild<QTabWidget *>(QStringLiteral("tabs"))->setCurrentIndex(2);
     child<QLineEdit>("firmwarePort")->setText(m_sim->ptyPath());
     child<QLineEdit>("firmwareFile")->setText(firmware);
+    // Who receives the image is said before anything is sent.
+    auto *targets = child<QLabel>("firmwareTargets");
+    QVERIFY(targets->text().contains(m_sim->ptyPath()));
+    QVERIFY(targets->text().contains(QLatin1String("every module")));
+    QVERIFY(targets->text().contains(QLatin1String("address 255")));
     child<QCheckBox>("firmwareInLoader")->setChecked(true);
+    QVERIFY(targets->text().contains(QLatin1String("already waiting in its loader")));
     click("firmwareLoad");
 
     QTRY_COMPARE_WITH_TIMEOUT(child<QLabel>("firmwareResult")->text(),
                               QStringLiteral("Firmware written, application started"), ExchangeTimeoutMs);
     QCOMPARE(child<QProgressBar>("firmwareProgress")->value(), 100);
+    QCOMPARE(child<QProgressBar>("firmwareProgress")->text(), QStringLiteral("Written, application started"));
+    QVERIFY(!child<QPlainTextEdit>("firmwareLog")->toPlainText().contains(QLatin1String("Warning")));
     QVERIFY(child<QPushButton>("firmwareLoad")->isEnabled());
     QFile written(received);
     QVERIFY(written.open(QIODevice::ReadOnly));
@@ -494,6 +528,219 @@ void TestZkPanel::firmwareLoadCancelled()
     QTRY_COMPARE_WITH_TIMEOUT(child<QLabel>("firmwareResult")->text(), QStringLiteral("Load ended: Cancelled"),
                               ExchangeTimeoutMs);
     QVERIFY(progress->value() < 100);
+    // The bar tells how the load ended, and the warning zk-flash gives follows.
+    QCOMPARE(progress->text(), QStringLiteral("Cancelled at %1 %").arg(progress->value()));
+    QVERIFY(child<QPlainTextEdit>("firmwareLog")->toPlainText().endsWith(
+            QLatin1String("Warning: the module has no application until a firmware load completes")));
+}
+
+void TestZkPanel::processTabSaysWhyIdle()
+{
+    auto *tabs = m_window->findChild<QTabWidget *>(QStringLiteral("tabs"));
+    tabs->setCurrentIndex(1);
+    auto *notice = child<QLabel>("processNotice");
+    QVERIFY(notice->isVisible());
+    QVERIFY(notice->text().startsWith(QLatin1String("Not connected")));
+
+    connectAndScan({"--module", "0:common", "--module", "1:sspd-m0", "--module", "3:temp-m0"}, 0, 3);
+    tabs->setCurrentIndex(1);
+    QTRY_VERIFY(notice->text().startsWith(QLatin1String("No temperature module M1")));
+    // Said in the window's own readable colours, with no control left disabled to guess from.
+    QVERIFY(notice->isVisible());
+    QVERIFY(notice->isEnabled());
+    QVERIFY(!child<QPushButton>("startRecycle")->isVisible());
+    QCOMPARE(notice->palette().color(QPalette::Active, QPalette::WindowText),
+             m_window->palette().color(QPalette::Active, QPalette::WindowText));
+}
+
+void TestZkPanel::recycleFinishedSaysSo()
+{
+    connectAndScan();
+    m_window->findChild<QTabWidget *>(QStringLiteral("tabs"))->setCurrentIndex(1);
+    QVERIFY(child<QLabel>("processNotice")->isHidden() || !child<QLabel>("processNotice")->isVisible());
+    child<QDoubleSpinBox>("heatingTime")->setValue(0.2);
+    child<QDoubleSpinBox>("thermalizationTime")->setValue(0.2);
+    child<QDoubleSpinBox>("coolingTime")->setValue(0.2);
+    click("startRecycle");
+    auto *stage = child<QLabel>("recycleStage");
+    QTRY_VERIFY_WITH_TIMEOUT(stage->text().startsWith(QLatin1String("Finished at ")), ExchangeTimeoutMs);
+    const QTime at = QTime::fromString(stage->text().mid(12), QStringLiteral("HH:mm:ss"));
+    QVERIFY(at.isValid());
+    QVERIFY(qAbs(at.secsTo(QTime::currentTime())) < 60);
+    auto *stages = child<QListWidget>("recycleStages");
+    QVERIFY(stages->item(stages->count() - 1)->text().endsWith(QLatin1String("Recycle finished")));
+}
+
+void TestZkPanel::plotBreaksDuringOutage()
+{
+    connectAndScan();
+    child<QSpinBox>("pollPeriod")->setValue(100);
+    ModuleView *view = showModule(4);
+    QVERIFY(view);
+    PlotView *plot = view->plot();
+    const QString channel = QStringLiteral("channelValue0[0]");
+    QTRY_VERIFY_WITH_TIMEOUT(plot->pointCount(channel) >= 5, ExchangeTimeoutMs);
+    QCOMPARE(plot->segmentCount(channel), 1);
+
+    // The unit goes away for a while and comes back on the same port.
+    const quint16 port = m_sim->port();
+    QCOMPARE(m_sim->stop(), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(!child<QLabel>("linkState")->text().contains(QLatin1String("connected to")),
+                             ExchangeTimeoutMs);
+    QTest::qWait(1500);
+    m_sim = std::make_unique<SimProcess>();
+    startSim({QStringLiteral("--port"), QString::number(port)});
+    const int before = plot->pointCount(channel);
+    QTRY_VERIFY_WITH_TIMEOUT(plot->pointCount(channel) >= before + 5, ScanTimeoutMs);
+
+    // The outage stays empty: the curve is drawn in two pieces, none across it.
+    const QList<QList<QPointF>> segments = plot->segments(channel);
+    QVERIFY(segments.size() >= 2);
+    QVERIFY2(segments.at(1).first().x() - segments.at(0).last().x() >= 1.5,
+             qPrintable(QStringLiteral("%1 to %2").arg(segments.at(0).last().x()).arg(segments.at(1).first().x())));
+    const QList<QLineSeries *> drawn = plot->chartOf(channel)->series(channel);
+    QVERIFY(drawn.size() >= 2);
+    for (const QLineSeries *series : drawn) {
+        for (int i = 1; i < series->count(); ++i)
+            QVERIFY(series->at(i).x() - series->at(i - 1).x() < 1.0);
+    }
+}
+
+void TestZkPanel::staleAfterDisconnect_data()
+{
+    QTest::addColumn<QStringList>("simArguments");
+    QTest::newRow("clean bus") << QStringList();
+    // Under loss the bus thread waits out timeouts; the window must not.
+    QTest::newRow("lossy bus") << QStringList{QStringLiteral("--loss"), QStringLiteral("0.5")};
+}
+
+void TestZkPanel::staleAfterDisconnect()
+{
+    QFETCH(QStringList, simArguments);
+    startSim(simArguments);
+    child<QComboBox>("host")->setCurrentText(m_sim->host().toString());
+    child<QSpinBox>("port")->setValue(m_sim->port());
+    child<QSpinBox>("pollPeriod")->setValue(50);
+    click("connect");
+    auto *modules = child<QTreeWidget>("modules");
+    QTRY_VERIFY_WITH_TIMEOUT(modules->topLevelItemCount() >= 2, ScanTimeoutMs);
+    ModuleView *view = showModule(quint8(modules->topLevelItem(1)->text(0).toUInt()));
+    QVERIFY(view);
+    QTRY_VERIFY_WITH_TIMEOUT(view->lastAnswer().isValid(), ScanTimeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(modules->topLevelItem(1)->text(4), QStringLiteral("answering"), ScanTimeoutMs);
+
+    // At once, before any event reaches the window from the bus thread.
+    click("disconnect");
+    QVERIFY(child<QLabel>("linkState")->text().contains(QLatin1String("not connected")));
+    QVERIFY(!child<QPushButton>("disconnect")->isEnabled());
+    const QString expected = QStringLiteral("last answer %1").arg(view->lastAnswer().toString(QStringLiteral("HH:mm:ss")));
+    QCOMPARE(modules->topLevelItem(1)->text(4), expected);
+    QVERIFY(modules->topLevelItem(1)->font(0).italic());
+    QVERIFY(view->isStale());
+    QString value = QStringLiteral("type");
+    for (const PropertyInfo &info : m_window->session()->properties(view->address())) {
+        if (info.type != PropertyInfo::Record && info.isReadable()) {
+            value = info.name;
+            break;
+        }
+    }
+    QTableWidgetItem *reading = view->table()->item(view->row(value), ModuleView::ValueColumn);
+    QVERIFY(reading->font().italic());
+    QVERIFY(reading->toolTip().contains(expected));
+    // Nothing the old link still reports makes the window look live again.
+    const int polls = view->polls();
+    QTest::qWait(600);
+    QCOMPARE(view->polls(), polls);
+    QVERIFY(view->isStale());
+    QVERIFY(child<QLabel>("linkState")->text().contains(QLatin1String("not connected")));
+}
+
+void TestZkPanel::staleDuringOutage()
+{
+    connectAndScan();
+    child<QSpinBox>("pollPeriod")->setValue(100);
+    ModuleView *view = showModule(4);
+    QVERIFY(view);
+    auto *modules = child<QTreeWidget>("modules");
+    QTRY_COMPARE_WITH_TIMEOUT(modules->topLevelItem(4)->text(4), QStringLiteral("answering"), ScanTimeoutMs);
+
+    const quint16 port = m_sim->port();
+    QCOMPARE(m_sim->stop(), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(view->isStale(), ExchangeTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(modules->topLevelItem(4)->text(4).startsWith(QLatin1String("last answer ")),
+                             ExchangeTimeoutMs);
+    // Every module, not only the one shown.
+    for (int i = 0; i < modules->topLevelItemCount(); ++i)
+        QTRY_VERIFY(modules->topLevelItem(i)->text(4).startsWith(QLatin1String("last answer ")));
+
+    m_sim = std::make_unique<SimProcess>();
+    startSim({QStringLiteral("--port"), QString::number(port)});
+    QTRY_VERIFY_WITH_TIMEOUT(!view->isStale(), ScanTimeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(modules->topLevelItem(4)->text(4), QStringLiteral("answering"), ScanTimeoutMs);
+    QVERIFY(!view->table()->item(0, ModuleView::ValueColumn)->font().italic());
+}
+
+void TestZkPanel::valueTableSaysWhatEachRowIs()
+{
+    connectAndScan();
+    child<QSpinBox>("pollPeriod")->setValue(100);
+    // Every property of every module's catalogue has its row.
+    for (quint8 address = 0; address < 8; ++address) {
+        ModuleView *view = m_window->moduleView(address);
+        const QList<PropertyInfo> properties = m_window->session()->properties(address);
+        QVERIFY(!properties.isEmpty());
+        QCOMPARE(view->table()->rowCount(), properties.size());
+        for (const PropertyInfo &info : properties)
+            QVERIFY2(view->row(info.name) >= 0, qPrintable(info.name));
+    }
+
+    ModuleView *sspd = showModule(1);
+    QTableWidget *table = sspd->table();
+    auto cell = [table, sspd](const char *name, int column) {
+        return table->item(sspd->row(QLatin1String(name)), column);
+    };
+    // What each row is, in words, and only editable rows can be edited.
+    QCOMPARE(cell("dataValue1", ModuleView::AccessColumn)->text(), QStringLiteral("read-only"));
+    QVERIFY(!(cell("dataValue1", ModuleView::ValueColumn)->flags() & Qt::ItemIsEditable));
+    QCOMPARE(cell("paramValue2", ModuleView::AccessColumn)->text(), QStringLiteral("editable"));
+    QVERIFY(cell("paramValue2", ModuleView::ValueColumn)->flags() & Qt::ItemIsEditable);
+    QCOMPARE(cell("statusBit1", ModuleView::AccessColumn)->text(), QStringLiteral("write-only switch"));
+    QVERIFY(cell("statusBit1", ModuleView::ValueColumn)->flags() & Qt::ItemIsEditable);
+    QVERIFY(cell("statusBit1", ModuleView::AccessColumn)->toolTip().contains(QLatin1String("never reports")));
+    QCOMPARE(cell("params", ModuleView::GroupColumn)->text(), QStringLiteral("params"));
+    // The status byte with the names of its bits; zk-sim's module 1 has 0x03.
+    QTRY_COMPARE_WITH_TIMEOUT(cell("status", ModuleView::ValueColumn)->text(), QStringLiteral("0x03: bit0, bit1"),
+                              ExchangeTimeoutMs);
+    // Records read once after the scan fill their fields.
+    QTRY_VERIFY_WITH_TIMEOUT(!cell("paramValue0", ModuleView::ValueColumn)->text().isEmpty(), ExchangeTimeoutMs);
+    QCOMPARE(cell("type", ModuleView::ValueColumn)->text(), QStringLiteral("SSPD-M0"));
+
+    // The table and the CSV say the same for a value.
+    QTRY_COMPARE_WITH_TIMEOUT(cell("dataValue1", ModuleView::ValueColumn)->text(), QStringLiteral("0.85"),
+                              ExchangeTimeoutMs);
+    const QByteArray csv = m_window->history().toCsv(0, 1e9);
+    QVERIFY(csv.contains(",1,SSPD M0,dataValue1,0.85\n"));
+    QVERIFY(!csv.contains("0.850000"));
+
+    // A module with nothing but its identity says so.
+    ModuleView *common = showModule(0);
+    QVERIFY(common->notice().contains(QLatin1String("only its identity")));
+    QVERIFY(common->findChild<QLabel *>(QStringLiteral("moduleNotice"))->isVisible());
+    QVERIFY(!common->plot());
+    QCOMPARE(common->table()->item(common->row(QStringLiteral("type")), ModuleView::ValueColumn)->text(),
+             QStringLiteral("ZK5-MODULE"));
+    QVERIFY(m_window->moduleView(4)->notice().isEmpty());
+
+    // A status byte typed back as shown is taken; a bad value is refused without a write.
+    showModule(1);
+    QTableWidgetItem *status = cell("status", ModuleView::ValueColumn);
+    status->setText(QStringLiteral("0x05: bit0, bit2"));
+    QTRY_COMPARE_WITH_TIMEOUT(cell("status", ModuleView::ResultColumn)->text(), QStringLiteral("acknowledged"),
+                              ExchangeTimeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(cell("status", ModuleView::ValueColumn)->text(), QStringLiteral("0x05: bit0, bit2"),
+                              ExchangeTimeoutMs);
+    cell("paramValue1", ModuleView::ValueColumn)->setText(QStringLiteral("warm"));
+    QCOMPARE(cell("paramValue1", ModuleView::ResultColumn)->text(), QStringLiteral("not a valid float"));
 }
 
 // The load runs on the panel's loader thread: a missing GPIO block is an

@@ -20,6 +20,7 @@ FirmwarePanel::FirmwarePanel(QWidget *parent)
     , m_cancel(new QPushButton(tr("Cancel"), this))
     , m_progress(new QProgressBar(this))
     , m_result(new QLabel(this))
+    , m_targets(new QLabel(this))
     , m_log(new QPlainTextEdit(this))
 {
     m_port->setObjectName(QStringLiteral("firmwarePort"));
@@ -29,6 +30,8 @@ FirmwarePanel::FirmwarePanel(QWidget *parent)
     m_cancel->setObjectName(QStringLiteral("firmwareCancel"));
     m_progress->setObjectName(QStringLiteral("firmwareProgress"));
     m_result->setObjectName(QStringLiteral("firmwareResult"));
+    m_targets->setObjectName(QStringLiteral("firmwareTargets"));
+    m_targets->setWordWrap(true);
     m_log->setObjectName(QStringLiteral("firmwareLog"));
 
     auto *browse = new QPushButton(tr("Choose…"), this);
@@ -39,6 +42,7 @@ FirmwarePanel::FirmwarePanel(QWidget *parent)
     form->addRow(tr("Serial port of the bus:"), m_port);
     form->addRow(tr("Firmware image:"), fileRow);
     form->addRow(QString(), m_inLoader);
+    form->addRow(tr("Receives the image:"), m_targets);
     auto *buttons = new QHBoxLayout;
     buttons->addWidget(m_load);
     buttons->addWidget(m_cancel);
@@ -64,6 +68,31 @@ FirmwarePanel::FirmwarePanel(QWidget *parent)
         emit loadRequested(m_port->text().trimmed(), m_file->text().trimmed(), m_inLoader->isChecked());
     });
     connect(m_cancel, &QPushButton::clicked, this, &FirmwarePanel::cancelRequested);
+    connect(m_port, &QLineEdit::textChanged, this, &FirmwarePanel::showTargets);
+    connect(m_inLoader, &QCheckBox::toggled, this, &FirmwarePanel::showTargets);
+    showTargets();
+}
+
+QString FirmwarePanel::noApplicationWarning()
+{
+    // zk-flash's words, so that both tools warn alike.
+    return QStringLiteral("Warning: the module has no application until a firmware load completes");
+}
+
+QString FirmwarePanel::targetText() const
+{
+    const QString port = m_port->text().trimmed();
+    if (m_inLoader->isChecked())
+        return tr("the module on %1 that is already waiting in its loader; no command goes to the other "
+                  "modules, which keep running").arg(port);
+    return tr("every module on the RS485 bus at %1 is told to enter its loader (command 11 to address 255) "
+              "and stops its application; the module whose loader answers receives the image. "
+              "Connect only the module to be loaded.").arg(port);
+}
+
+void FirmwarePanel::showTargets()
+{
+    m_targets->setText(targetText());
 }
 
 void FirmwarePanel::setPortName(const QString &name)
@@ -76,6 +105,7 @@ void FirmwarePanel::loadStarted()
     m_load->setEnabled(false);
     m_cancel->setEnabled(true);
     m_progress->setValue(0);
+    m_progress->setFormat(QStringLiteral("%p %"));
     m_result->clear();
     m_log->clear();
 }
@@ -96,9 +126,18 @@ void FirmwarePanel::showError(const QString &text)
         m_log->appendHtml(QStringLiteral("<span style='color:#e07070'>%1</span>").arg(text.toHtmlEscaped()));
 }
 
-void FirmwarePanel::loadFinished(bool written, const QString &result)
+void FirmwarePanel::loadFinished(bool written, const QString &result, bool applicationStopped)
 {
     m_load->setEnabled(true);
     m_cancel->setEnabled(false);
     m_result->setText(written ? tr("Firmware written, application started") : tr("Load ended: %1").arg(result));
+    // The bar keeps where the load stopped and says how it ended.
+    if (written)
+        m_progress->setFormat(tr("Written, application started"));
+    else if (result == QLatin1String("Cancelled"))
+        m_progress->setFormat(tr("Cancelled at %p %"));
+    else
+        m_progress->setFormat(tr("Failed at %p %"));
+    if (!written && applicationStopped)
+        showError(noApplicationWarning());
 }

@@ -26,13 +26,18 @@ public:
     void showProgress(int percent);
     void showInfo(const QString &text);
     void showError(const QString &text);
-    void loadFinished(bool written, const QString &result);
+    void loadFinished(bool written, const QString &result, bool applicationStopped);
+    //! Who receives the image with the settings chosen now.
+    QString targetText() const;
+    static QString noApplicationWarning();
 
 signals:
     void loadRequested(const QString &portName, const QString &fileName, bool waitForDevice);
     void cancelRequested();
 
 private:
+    void showTargets();
+
     QLineEdit *m_port;
     QLineEdit *m_file;
     QCheckBox *m_inLoader;
@@ -40,6 +45,7 @@ private:
     QPushButton *m_cancel;
     QProgressBar *m_progress;
     QLabel *m_result;
+    QLabel *m_targets;
     QPlainTextEdit *m_log;
 };
 

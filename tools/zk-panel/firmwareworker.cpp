@@ -30,7 +30,8 @@ void FirmwareWorker::load(const QString &portName, const QString &fileName, bool
     m_loading = false;
     const Bootloader::Result result = m_loader->result();
     emit finished(result == Bootloader::Started,
-                  QString::fromLatin1(QMetaEnum::fromType<Bootloader::Result>().valueToKey(result)));
+                  QString::fromLatin1(QMetaEnum::fromType<Bootloader::Result>().valueToKey(result)),
+                  m_loader->applicationStopped());
 }
 
 void FirmwareWorker::cancel()

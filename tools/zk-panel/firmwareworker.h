@@ -31,8 +31,9 @@ signals:
     void progressChanged(int percent);
     void info(const QString &text);
     void error(const QString &text);
-    //! \a result: "Started", "Failed" or "Cancelled".
-    void finished(bool written, const QString &result);
+    //! \a result: "Started", "Failed" or "Cancelled"; \a applicationStopped:
+    //! the load reached the modules, so unless written they now run no application.
+    void finished(bool written, const QString &result, bool applicationStopped);
 
 private:
     Bootloader *m_loader;

@@ -1,12 +1,44 @@
 #include "darkpalette.h"
 #include "mainwindow.h"
+#include "paneloptions.h"
 
 #include <QApplication>
-#include <QCommandLineParser>
 #include <QStyleFactory>
+
+#include <cstdio>
+
+namespace {
+
+enum ExitCode { BadUsage = 2 };
+
+QStringList argumentList(int argc, char *argv[])
+{
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments.append(QString::fromLocal8Bit(argv[i]));
+    return arguments;
+}
+
+} // namespace
 
 int main(int argc, char *argv[])
 {
+    // Read before QApplication: it needs a display, and --help must not.
+    const PanelOptions options = PanelOptions::parse(argumentList(argc, argv));
+    switch (options.action) {
+    case PanelOptions::Action::Error:
+        std::fprintf(stderr, "%s\n", qPrintable(options.error));
+        return BadUsage;
+    case PanelOptions::Action::Help:
+        std::fputs(qPrintable(options.text), stdout);
+        return 0;
+    case PanelOptions::Action::Version:
+        std::printf("zk-panel %s\n", PROJECT_VERSION_STRING);
+        return 0;
+    case PanelOptions::Action::Run:
+        break;
+    }
+
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("zk-panel"));
     QApplication::setApplicationVersion(QStringLiteral(PROJECT_VERSION_STRING));
@@ -14,29 +46,20 @@ int main(int argc, char *argv[])
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
     QApplication::setPalette(darkPalette());
 
-    QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral("Control panel for Quarlen's control unit (ZK5)"));
-    parser.addHelpOption();
-    parser.addVersionOption();
-    const QCommandLineOption host({QStringLiteral("t"), QStringLiteral("tcpip")},
-                                  QStringLiteral("connect to the relay server at this address"),
-                                  QStringLiteral("address"));
-    const QCommandLineOption port({QStringLiteral("p"), QStringLiteral("port")},
-                                  QStringLiteral("relay server port (default 9876)"), QStringLiteral("port"),
-                                  QStringLiteral("9876"));
-    const QCommandLineOption serial({QStringLiteral("s"), QStringLiteral("serial")},
-                                    QStringLiteral("connect through this RS485 serial port"), QStringLiteral("port"));
-    const QCommandLineOption period(QStringLiteral("period"), QStringLiteral("poll period in ms (default 1000)"),
-                                    QStringLiteral("ms"), QStringLiteral("1000"));
-    parser.addOptions({host, port, serial, period});
-    parser.process(app);
-
     MainWindow window;
-    window.setPollPeriod(parser.value(period).toInt());
-    if (parser.isSet(host))
-        window.connectToRelay(parser.value(host), quint16(parser.value(port).toUInt()));
-    else if (parser.isSet(serial))
-        window.connectToSerial(parser.value(serial));
+    window.setPollPeriod(options.periodMs);
+    if (!options.logFile.isEmpty()) {
+        QString error;
+        if (!window.startLog(options.logFile, &error)) {
+            std::fprintf(stderr, "zk-panel: cannot write the log %s: %s\n", qPrintable(options.logFile),
+                         qPrintable(error));
+            return 1;
+        }
+    }
+    if (!options.host.isEmpty())
+        window.connectToRelay(options.host, quint16(options.port));
+    else if (!options.serial.isEmpty())
+        window.connectToSerial(options.serial);
     window.resize(1280, 800);
     window.show();
     return app.exec();

@@ -1,15 +1,16 @@
 #ifndef MAINWINDOW_H
 #define MAINWINDOW_H
 
-#include "fieldvalue.h"
-#include "moduleinfo.h"
+#include "bussession.h"
+#include "livelog.h"
 #include "plothistory.h"
 
 #include <QMainWindow>
 #include <QMap>
 #include <QThread>
 
-class BusWorker;
+#include <memory>
+
 class FirmwarePanel;
 class FirmwareWorker;
 class ModuleView;
@@ -23,15 +24,18 @@ class QSpinBox;
 class QStackedWidget;
 class QTabWidget;
 class QTreeWidget;
+class SessionCaller;
 
 /*!
- * The control panel: connection, the modules of the bus with their drivers,
- * the processes and firmware loading.
+ * The control panel: connection, the modules of the bus as their drivers'
+ * catalogues describe them, the processes and firmware loading.
  *
- * The window never talks to the bus itself. The links and drivers live in a
- * BusWorker on a thread of its own, the firmware loader in a FirmwareWorker on
- * another; the window reaches both with queued calls and shows what their
- * signals report, so no exchange with a module can stall it.
+ * The window never talks to the bus itself. A BusSession owns the link and
+ * the drivers; the window hands it non-blocking reads and writes, leaves its
+ * blocking calls (open, scan, close, the processes) to a SessionCaller
+ * thread, and shows what the session's signals report. The firmware loader
+ * runs in a FirmwareWorker on a thread of its own. No exchange with a module
+ * can stall the window.
  */
 class MainWindow : public QMainWindow
 {
@@ -49,28 +53,47 @@ public:
     ModuleView *moduleView(quint8 address) const { return m_views.value(address); }
     const PlotHistory &history() const { return m_history; }
     bool exportCsv(const QString &path, double from, double to, QString *error = nullptr) const;
+    //! Appends every polled value to \a path from now on (see LiveLog).
+    bool startLog(const QString &path, QString *error = nullptr);
+    void stopLog();
+    const LiveLog &log() const { return m_log; }
+    BusSession *session() const { return m_session.get(); }
 
 private:
     void buildConnectionBar(QWidget *bar);
     QWidget *buildModuleList();
-    void connectWorkers();
+    void connectSession();
+    void connectPanels();
     void connectClicked();
+    void openSession(const QString &spec, const QString &text);
+    void disconnectClicked();
 
-    void showLinkState(bool connected, const QString &text);
-    void showStatistics(qint64 questions, qint64 failures);
-    void scanStarted();
-    void addModule(const ModuleInfo &info);
-    void showValues(quint8 address, const FieldValues &values, double seconds, bool answered);
+    void showLinkState(BusSession::State state, const QString &reason);
+    void showStatistics(const BusSession::Statistics &statistics);
+    void clearModules();
+    void addModule(const BusModule &module);
+    void scanDone(int found);
+    void showValues(const QList<BusSession::ValueUpdate> &updates);
+    void subscribe(ModuleView *view);
+    void unsubscribeAll();
+    void resubscribeAll();
+    void readOnce(int address, const QString &name);
+    void write(int address, const QString &name, const QVariant &value);
+    //! Marks every module and its values as not current (see ModuleView::setStale()).
+    void markStale();
+    void showModuleState(ModuleView *view);
+    double secondsOf(qint64 msecsSinceEpoch) const;
+
     void exportClicked();
+    void logClicked(bool on);
+    void showLogState();
+    //! Runs \a job on the thread for the session's blocking calls.
+    void blocking(std::function<void()> job);
+    void findUnits();
 
-    template<typename Call>
-    void toBus(Call call);
-    template<typename Call>
-    void toLoader(Call call);
-
-    QThread m_busThread;
+    std::unique_ptr<BusSession> m_session;
+    std::unique_ptr<SessionCaller> m_caller;
     QThread m_firmwareThread;
-    BusWorker *m_bus;
     FirmwareWorker *m_firmware;
 
     QComboBox *m_linkKind;
@@ -86,9 +109,11 @@ private:
     QTreeWidget *m_modules;
     QPushButton *m_scan;
     QSpinBox *m_scanTimeout;
+    QSpinBox *m_timeout;
     QSpinBox *m_pollPeriod;
     QCheckBox *m_polling;
     QPushButton *m_export;
+    QPushButton *m_logButton;
 
     QTabWidget *m_tabs;
     QStackedWidget *m_moduleStack;
@@ -97,9 +122,16 @@ private:
     FirmwarePanel *m_firmwarePanel;
 
     QMap<quint8, ModuleView *> m_views;
+    QMultiMap<int, int> m_subscriptions; // address -> subscription ids
     PlotHistory m_history;
-    bool m_scanAfterConnect = false;
-    bool m_connected = false;
+    LiveLog m_log;
+    QString m_linkName;
+    qint64 m_connectedAtMs = 0;
+    // Each connect starts a new generation: what an older one still reports is dropped.
+    quint64 m_generation = 0;
+    // Set by Disconnect until the next connect.
+    bool m_disconnected = true;
+    bool m_scanning = false;
 };
 
 #endif // MAINWINDOW_H

@@ -17,15 +17,25 @@ QByteArray csvText(const QString &text)
 
 } // namespace
 
+QByteArray PlotHistory::csvHeader()
+{
+    return QByteArrayLiteral("seconds,address,module,field,value\n");
+}
+
+QByteArray PlotHistory::csvLine(const Sample &sample)
+{
+    // The table's text: the file and the window never disagree on a value.
+    return QByteArray::number(sample.seconds, 'f', 3) + ',' + QByteArray::number(sample.address) + ','
+            + csvText(sample.module) + ',' + csvText(sample.field) + ',' + csvText(sample.text) + '\n';
+}
+
 QByteArray PlotHistory::toCsv(double from, double to) const
 {
-    QByteArray csv("seconds,address,module,field,value\n");
+    QByteArray csv = csvHeader();
     for (const Sample &sample : m_samples) {
         if (sample.seconds < from || sample.seconds > to)
             continue;
-        csv += QByteArray::number(sample.seconds, 'f', 3) + ',' + QByteArray::number(sample.address) + ','
-                + csvText(sample.module) + ',' + csvText(sample.field) + ','
-                + QByteArray::number(sample.value, 'g', 9) + '\n';
+        csv += csvLine(sample);
     }
     return csv;
 }

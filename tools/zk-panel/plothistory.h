@@ -18,7 +18,12 @@ public:
         QString module;
         QString field;
         double value;
+        QString text; //!< the value as the window shows it
     };
+
+    //! The CSV header line and one sample's line, each ending in a newline.
+    static QByteArray csvHeader();
+    static QByteArray csvLine(const Sample &sample);
 
     void clear() { m_samples.clear(); }
     void add(const Sample &sample) { m_samples.append(sample); }

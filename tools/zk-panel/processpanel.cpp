@@ -9,12 +9,12 @@
 #include <QListWidget>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QStackedWidget>
 #include <QTime>
 #include <QVBoxLayout>
 
 namespace {
 
-constexpr int Idle = 0;
 constexpr int ProgressFull = 10000;
 
 QDoubleSpinBox *seconds(QWidget *parent, const QString &name, double value)
@@ -44,6 +44,9 @@ QString remainingText(int remainingMs)
 
 ProcessPanel::ProcessPanel(QWidget *parent)
     : QWidget(parent)
+    , m_pages(new QStackedWidget(this))
+    , m_notice(new QLabel(m_pages))
+    , m_controls(new QWidget(m_pages))
     , m_module(new QComboBox(this))
     , m_heating(seconds(this, QStringLiteral("heatingTime"), 600))
     , m_thermalization(seconds(this, QStringLiteral("thermalizationTime"), 1200))
@@ -76,12 +79,23 @@ ProcessPanel::ProcessPanel(QWidget *parent)
     m_relay->addItem(tr("Relay 0"), 0);
     m_relay->addItem(tr("Relay 1"), 1);
 
-    auto *layout = new QVBoxLayout(this);
+    // Without a module the tab says why in the window's own text colour, rather
+    // than leaving greyed-out controls to be guessed at.
+    m_notice->setObjectName(QStringLiteral("processNotice"));
+    m_notice->setAlignment(Qt::AlignCenter);
+    m_notice->setWordWrap(true);
+    m_pages->addWidget(m_notice);
+    m_pages->addWidget(m_controls);
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->addWidget(m_pages);
+
+    auto *layout = new QVBoxLayout(m_controls);
     auto *moduleRow = new QFormLayout;
     moduleRow->addRow(tr("Temperature module M1:"), m_module);
     layout->addLayout(moduleRow);
 
-    auto *recycle = new QGroupBox(tr("Temperature recycling"), this);
+    auto *recycle = new QGroupBox(tr("Temperature recycling"), m_controls);
     auto *form = new QFormLayout(recycle);
     form->addRow(tr("Heating:"), m_heating);
     form->addRow(tr("Thermalization:"), m_thermalization);
@@ -97,7 +111,7 @@ ProcessPanel::ProcessPanel(QWidget *parent)
     form->addRow(tr("Stages:"), m_stages);
     layout->addWidget(recycle);
 
-    auto *offPeriod = new QGroupBox(tr("Relay off-period"), this);
+    auto *offPeriod = new QGroupBox(tr("Relay off-period"), m_controls);
     auto *offRow = new QHBoxLayout(offPeriod);
     offRow->addWidget(m_relay);
     offRow->addWidget(m_relayOff);
@@ -112,7 +126,10 @@ ProcessPanel::ProcessPanel(QWidget *parent)
         m_stages->clear();
         emit recycleRequested(selectedAddress(), ms(m_heating), ms(m_thermalization), ms(m_cooling));
     });
-    connect(m_abort, &QPushButton::clicked, this, &ProcessPanel::abortRequested);
+    connect(m_abort, &QPushButton::clicked, this, [this] {
+        if (m_module->count() > 0)
+            emit abortRequested(selectedAddress());
+    });
     connect(m_relayOff, &QPushButton::clicked, this, [this] {
         if (m_module->count() == 0)
             return;
@@ -126,40 +143,55 @@ quint8 ProcessPanel::selectedAddress() const
     return quint8(m_module->currentData().toUInt());
 }
 
-void ProcessPanel::clearModules()
+void ProcessPanel::clearModules(bool connected)
 {
     m_module->clear();
-    setEnabled(false);
+    m_notice->setText(connected ? tr("No temperature module M1 on this bus.\n\nRecycling and relay off-periods "
+                                     "run on a temperature module M1; scan again once one is connected.")
+                                : tr("Not connected.\n\nRecycling and relay off-periods run on a temperature "
+                                     "module M1: connect to a control unit and scan its bus."));
+    m_pages->setCurrentWidget(m_notice);
 }
 
 void ProcessPanel::addModule(quint8 address)
 {
     m_module->addItem(tr("Module %1").arg(address), address);
-    setEnabled(true);
+    m_pages->setCurrentWidget(m_controls);
 }
 
-void ProcessPanel::showRecycleState(quint8 address, int state, const QString &text)
+QString ProcessPanel::notice() const
+{
+    return m_pages->currentWidget() == m_notice ? m_notice->text() : QString();
+}
+
+void ProcessPanel::showRecycleStatus(int address, const BusSession::RecycleStatus &status)
 {
     Q_UNUSED(address)
-    m_stage->setText(state == Idle ? tr("Idle") : text);
-    m_stages->addItem(QStringLiteral("%1  %2").arg(QTime::currentTime().toString(QStringLiteral("HH:mm:ss")),
-                                                   state == Idle ? tr("Idle") : text));
-    m_stages->scrollToBottom();
-    if (state == Idle) {
+    const QString stage = status.running && !status.stage.isEmpty() ? status.stage : tr("Idle");
+    if (stage != m_lastStage) {
+        const QString now = QTime::currentTime().toString(QStringLiteral("HH:mm:ss"));
+        // A run that went through to its end says so; an aborted one is just idle again.
+        const bool finished = !status.running && m_lastStage == QLatin1String("Finish Recycling");
+        m_lastStage = stage;
+        const QString text = finished ? (status.failed ? tr("Failed at %1").arg(now) : tr("Finished at %1").arg(now))
+                                      : stage;
+        m_stage->setText(text);
+        m_stages->addItem(QStringLiteral("%1  %2").arg(now, finished ? (status.failed ? tr("Recycle failed")
+                                                                                    : tr("Recycle finished"))
+                                                                     : stage));
+        m_stages->scrollToBottom();
+    }
+    if (!status.running) {
         m_progress->setValue(0);
         m_remaining->setText(QStringLiteral("—"));
+        return;
     }
+    m_progress->setValue(qBound(0, int(status.progress * ProgressFull + 0.5), ProgressFull));
+    m_remaining->setText(remainingText(int(status.stageRemainingMs)));
 }
 
-void ProcessPanel::showRecycleProgress(quint8 address, int progress, int remainingMs)
+void ProcessPanel::showRelayOffState(int address, int relay, bool off, qint64 remainingMs)
 {
-    Q_UNUSED(address)
-    m_progress->setValue(qBound(0, progress, ProgressFull));
-    m_remaining->setText(remainingText(remainingMs));
-}
-
-void ProcessPanel::showRelayOffState(quint8 address, int relay, bool off, int remainingMs)
-{
-    m_relayState->setText(off ? tr("module %1 relay %2 off, back on in %3").arg(address).arg(relay).arg(remainingText(remainingMs))
+    m_relayState->setText(off ? tr("module %1 relay %2 off, back on in %3").arg(address).arg(relay).arg(remainingText(int(remainingMs)))
                               : tr("module %1 relay %2 on").arg(address).arg(relay));
 }

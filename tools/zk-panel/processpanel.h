@@ -1,6 +1,8 @@
 #ifndef PROCESSPANEL_H
 #define PROCESSPANEL_H
 
+#include "bussession.h"
+
 #include <QWidget>
 
 class QComboBox;
@@ -9,6 +11,7 @@ class QLabel;
 class QListWidget;
 class QProgressBar;
 class QPushButton;
+class QStackedWidget;
 
 /*!
  * The processes of a temperature module M1: the recycling run (stage,
@@ -20,21 +23,27 @@ class ProcessPanel : public QWidget
 public:
     explicit ProcessPanel(QWidget *parent = nullptr);
 
-    void clearModules();
+    //! No module to run a process on; \a connected tells whether a bus was scanned.
+    void clearModules(bool connected = false);
     void addModule(quint8 address);
+    //! Why the tab has nothing to do, or empty while it has.
+    QString notice() const;
 
-    void showRecycleState(quint8 address, int state, const QString &text);
-    void showRecycleProgress(quint8 address, int progress, int remainingMs);
-    void showRelayOffState(quint8 address, int relay, bool off, int remainingMs);
+    //! A stage that changed is listed with its time; a run that went through says so.
+    void showRecycleStatus(int address, const BusSession::RecycleStatus &status);
+    void showRelayOffState(int address, int relay, bool off, qint64 remainingMs);
 
 signals:
     void recycleRequested(quint8 address, quint32 heatingMs, quint32 thermalizationMs, quint32 coolingMs);
-    void abortRequested();
+    void abortRequested(quint8 address);
     void relayOffRequested(quint8 address, int relay, quint32 ms);
 
 private:
     quint8 selectedAddress() const;
 
+    QStackedWidget *m_pages;
+    QLabel *m_notice;
+    QWidget *m_controls;
     QComboBox *m_module;
     QDoubleSpinBox *m_heating;
     QDoubleSpinBox *m_thermalization;
@@ -49,6 +58,7 @@ private:
     QDoubleSpinBox *m_offTime;
     QPushButton *m_relayOff;
     QLabel *m_relayState;
+    QString m_lastStage = QStringLiteral("Idle");
 };
 
 #endif // PROCESSPANEL_H
