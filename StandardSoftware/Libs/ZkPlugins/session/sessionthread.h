@@ -1,6 +1,8 @@
 #ifndef SESSIONTHREAD_H
 #define SESSIONTHREAD_H
 
+#include "zkplugins_export.h"
+
 #include <QThread>
 
 #include <atomic>
@@ -17,8 +19,11 @@ class QAbstractEventDispatcher;
  *
  * Every round: turn() (the queue), then deferred deletions, then the thread
  * sleeps in its event dispatcher until an event or wake().
+ *
+ * Public for front ends that run other library work (a firmware load) on a
+ * thread of their own in a process without an application object.
  */
-class SessionThread : public QThread
+class ZKPLUGINS_EXPORT SessionThread : public QThread
 {
 public:
     struct Hooks
