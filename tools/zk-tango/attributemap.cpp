@@ -1,0 +1,219 @@
+#include "attributemap.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QVariantMap>
+
+namespace {
+
+// Enough for any float list a frame of 255 bytes can carry.
+constexpr long MaxListLength = 64;
+
+bool fitSpec(const PropertyInfo &info, AttributeSpec *spec)
+{
+    switch (info.type) {
+    case PropertyInfo::Float:
+        spec->tangoType = Tango::DEV_DOUBLE;
+        break;
+    case PropertyInfo::UInt:
+        spec->tangoType = Tango::DEV_ULONG;
+        break;
+    case PropertyInfo::Byte:
+    case PropertyInfo::Status:
+    case PropertyInfo::Enum:
+        spec->tangoType = Tango::DEV_UCHAR;
+        break;
+    case PropertyInfo::Bool:
+        spec->tangoType = Tango::DEV_BOOLEAN;
+        break;
+    case PropertyInfo::Text:
+    case PropertyInfo::Udid:
+    case PropertyInfo::Record:
+        spec->tangoType = Tango::DEV_STRING;
+        break;
+    case PropertyInfo::FloatPair:
+        spec->tangoType = Tango::DEV_DOUBLE;
+        spec->format = Tango::SPECTRUM;
+        spec->maxX = 2;
+        break;
+    case PropertyInfo::Relays:
+        spec->tangoType = Tango::DEV_BOOLEAN;
+        spec->format = Tango::SPECTRUM;
+        spec->maxX = 2;
+        break;
+    case PropertyInfo::FloatList:
+        spec->tangoType = Tango::DEV_DOUBLE;
+        spec->format = Tango::SPECTRUM;
+        spec->maxX = MaxListLength;
+        break;
+    }
+    switch (info.access) {
+    case PropertyInfo::Read:
+        spec->writeType = Tango::READ;
+        break;
+    case PropertyInfo::ReadWrite:
+        spec->writeType = Tango::READ_WRITE;
+        break;
+    case PropertyInfo::Write:
+    case PropertyInfo::Switch:
+        spec->writeType = Tango::WRITE;
+        break;
+    }
+    if (info.type == PropertyInfo::Record) {
+        if (!info.isReadable())
+            return false;
+        spec->writeType = Tango::READ;
+    }
+    return true;
+}
+
+bool toDouble(const QVariant &value, double *out)
+{
+    bool ok = false;
+    *out = value.toDouble(&ok);
+    return ok;
+}
+
+} // namespace
+
+namespace AttributeMap {
+
+std::string tangoName(const QString &property)
+{
+    const QString lower = property.toLower();
+    if (lower == QLatin1String("status"))
+        return "statusByte";
+    if (lower == QLatin1String("state"))
+        return property.toStdString() + "Value";
+    return property.toStdString();
+}
+
+std::vector<AttributeSpec> fromCatalogue(const QList<PropertyInfo> &properties)
+{
+    std::vector<AttributeSpec> specs;
+    for (const PropertyInfo &info : properties) {
+        AttributeSpec spec;
+        spec.name = tangoName(info.name);
+        spec.property = info.name;
+        spec.info = info;
+        if (fitSpec(info, &spec))
+            specs.push_back(spec);
+    }
+    return specs;
+}
+
+std::vector<AttributeSpec> recycleAttributes()
+{
+    AttributeSpec stage;
+    stage.name = "RecycleStage";
+    stage.source = AttributeSpec::RecycleStage;
+    stage.tangoType = Tango::DEV_STRING;
+    AttributeSpec progress;
+    progress.name = "RecycleProgress";
+    progress.source = AttributeSpec::RecycleProgress;
+    progress.tangoType = Tango::DEV_DOUBLE;
+    return {stage, progress};
+}
+
+bool toBuffer(const AttributeSpec &spec, const QVariant &value, AttributeBuffer *buffer)
+{
+    buffer->length = 1;
+    switch (spec.tangoType) {
+    case Tango::DEV_DOUBLE: {
+        if (spec.format == Tango::SCALAR) {
+            buffer->doubles.resize(1);
+            return toDouble(value, &buffer->doubles[0]);
+        }
+        const QVariantList list = value.toList();
+        if (list.size() > spec.maxX)
+            return false;
+        buffer->doubles.resize(size_t(list.size()));
+        for (int i = 0; i < list.size(); ++i) {
+            if (!toDouble(list.at(i), &buffer->doubles[size_t(i)]))
+                return false;
+        }
+        buffer->length = long(list.size());
+        return true;
+    }
+    case Tango::DEV_BOOLEAN: {
+        if (spec.format == Tango::SCALAR) {
+            buffer->bools[0] = value.toBool();
+            return value.canConvert<bool>();
+        }
+        const QVariantList list = value.toList();
+        if (list.size() > 2)
+            return false;
+        for (int i = 0; i < list.size(); ++i)
+            buffer->bools[i] = list.at(i).toBool();
+        buffer->length = long(list.size());
+        return true;
+    }
+    case Tango::DEV_ULONG: {
+        bool ok = false;
+        buffer->ulong = value.toUInt(&ok);
+        return ok;
+    }
+    case Tango::DEV_UCHAR: {
+        bool ok = false;
+        const uint byte = value.toUInt(&ok);
+        buffer->uchar = Tango::DevUChar(byte);
+        return ok && byte <= 0xFF;
+    }
+    default:
+        if (spec.info.type == PropertyInfo::Record && spec.source == AttributeSpec::Property)
+            buffer->text = QJsonDocument(QJsonObject::fromVariantMap(value.toMap()))
+                               .toJson(QJsonDocument::Compact).toStdString();
+        else
+            buffer->text = value.toString().toStdString();
+        return true;
+    }
+}
+
+QVariant fromWritten(const AttributeSpec &spec, Tango::WAttribute &attribute)
+{
+    switch (spec.tangoType) {
+    case Tango::DEV_DOUBLE: {
+        if (spec.format == Tango::SCALAR) {
+            Tango::DevDouble value;
+            attribute.get_write_value(value);
+            return value;
+        }
+        const Tango::DevDouble *values = nullptr;
+        attribute.get_write_value(values);
+        QVariantList list;
+        for (long i = 0; i < attribute.get_write_value_length(); ++i)
+            list << values[i];
+        return list;
+    }
+    case Tango::DEV_BOOLEAN: {
+        if (spec.format == Tango::SCALAR) {
+            Tango::DevBoolean value;
+            attribute.get_write_value(value);
+            return bool(value);
+        }
+        const Tango::DevBoolean *values = nullptr;
+        attribute.get_write_value(values);
+        QVariantList list;
+        for (long i = 0; i < attribute.get_write_value_length(); ++i)
+            list << bool(values[i]);
+        return list;
+    }
+    case Tango::DEV_ULONG: {
+        Tango::DevULong value;
+        attribute.get_write_value(value);
+        return uint(value);
+    }
+    case Tango::DEV_UCHAR: {
+        Tango::DevUChar value;
+        attribute.get_write_value(value);
+        return uint(value);
+    }
+    default: {
+        Tango::DevString value = nullptr;
+        attribute.get_write_value(value);
+        return QString::fromUtf8(value ? value : "");
+    }
+    }
+}
+
+} // namespace AttributeMap
