@@ -29,7 +29,7 @@ install(TARGETS ZkPlugins ZkVireoProtocol EXPORT ZkPluginsTargets
 # Every header of the library, whatever a folder gains later.
 set(zk_library_root ${PROJECT_SOURCE_DIR}/StandardSoftware/Libs)
 foreach(folder IN ITEMS ZkPlugins/links ZkPlugins/core ZkPlugins/drivers ZkPlugins/process
-                        ZkPlugins/bootloader ZkPlugins/host VireoProtocol)
+                        ZkPlugins/bootloader ZkPlugins/host ZkPlugins/session VireoProtocol)
     install(DIRECTORY ${zk_library_root}/${folder}/ DESTINATION ${ZK_INSTALL_INCLUDEDIR}
         COMPONENT dev FILES_MATCHING PATTERN "*.h")
 endforeach()

@@ -98,11 +98,18 @@ public:
     State state() const;
     //! Why the link is down ("connection refused", "host unreachable", ...); empty while up.
     QString stateReason() const;
+    //! Blocks until the state is \a state, at most \a ms (-1: for ever); true
+    //! when it is. For callers without an event loop, which see no signal.
+    bool waitForState(State state, int ms) const;
     //! Timeout of each question in ms (default 500) and tries per call (default 2).
     void setTimeout(int ms);
     int timeout() const;
     void setAttempts(int attempts);
     int attempts() const;
+    //! How often one silent address is asked again (default 500 ms), so that a
+    //! module missed by a scan is found later.
+    void setRescanInterval(int ms);
+    int rescanInterval() const;
 
     // --- modules ------------------------------------------------------------
     //! Asks every address (0 to 31) and returns the modules that answered.

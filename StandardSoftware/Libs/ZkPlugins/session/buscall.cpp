@@ -1,0 +1,3 @@
+#include "buscall.h"
+
+BusCall::~BusCall() = default;

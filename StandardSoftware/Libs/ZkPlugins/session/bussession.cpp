@@ -1,0 +1,399 @@
+#include "bussession.h"
+
+#include "linkspec.h"
+#include "sessioncall.h"
+#include "sessioncore.h"
+#include "sessionthread.h"
+#include "sessionworker.h"
+
+#include <atomic>
+
+namespace {
+
+constexpr int TurnBudget = 64; // queued items per round before timers get their turn
+constexpr int OpenWaitMs = 5000; // the first connection attempt, a name lookup included
+
+const QString OwnThreadText = QStringLiteral(
+        "a blocking call on the session's own thread (from a callback) would never return: use the Async calls there");
+
+bool report(const std::shared_ptr<SessionCall> &call, QString *error, BusSession::Error *code)
+{
+    if (error)
+        *error = call->errorString();
+    if (code)
+        *code = call->error();
+    return call->error() == BusSession::NoError;
+}
+
+bool fail(BusSession::Error error, const QString &text, QString *errorText, BusSession::Error *code)
+{
+    if (errorText)
+        *errorText = text;
+    if (code)
+        *code = error;
+    return false;
+}
+
+} // namespace
+
+class BusSession::Private
+{
+public:
+    using Work = std::function<void(SessionWorker *, SessionCall &)>;
+
+    //! A call queued to the worker.
+    std::shared_ptr<SessionCall> queue(Work work, bool needsLink)
+    {
+        auto call = std::make_shared<SessionCall>(
+                core, [this, work = std::move(work)](SessionCall &call) { work(worker, call); }, needsLink);
+        core->enqueue(call);
+        return call;
+    }
+
+    //! What a call that needs the link meets before it is queued: a closed
+    //! session or a link that is down ends it at once.
+    std::shared_ptr<SessionCall> refusal() const
+    {
+        if (!core->open.load())
+            return SessionCall::failed(NotOpen, QStringLiteral("the session is not open"));
+        if (core->state() != Up) {
+            const QString reason = core->stateReason();
+            return SessionCall::failed(LinkDown, reason.isEmpty() ? QStringLiteral("the link is not up") : reason);
+        }
+        return nullptr;
+    }
+
+    //! A refusal for a property call that the snapshot can already give.
+    std::shared_ptr<SessionCall> propertyRefusal(int address, const QString &name, bool writing) const
+    {
+        if (auto refused = refusal())
+            return refused;
+        const std::lock_guard<std::mutex> lock(core->mutex);
+        const auto it = core->known.constFind(address);
+        if (it == core->known.constEnd())
+            return SessionCall::failed(NoModule, QStringLiteral("no module at address %1").arg(address));
+        for (const PropertyInfo &info : it->properties) {
+            if (info.name != name)
+                continue;
+            if (writing && !info.isWritable())
+                return SessionCall::failed(NotWritable, QStringLiteral("%1 is read-only").arg(name));
+            if (!writing && !info.isReadable())
+                return SessionCall::failed(NotReadable, QStringLiteral("%1 is write-only").arg(name));
+            return nullptr;
+        }
+        return SessionCall::failed(UnknownProperty, QStringLiteral("module %1 (%2) has no property \"%3\"")
+                                                            .arg(address)
+                                                            .arg(ModuleCatalogue::kindName(it->module.kind), name));
+    }
+
+    void turn()
+    {
+        for (int done = 0; done < TurnBudget; ++done) {
+            std::shared_ptr<SessionCall> call;
+            std::function<void()> function;
+            if (!core->takeNext(&call, &function))
+                return;
+            if (call)
+                call->run();
+            else
+                function();
+            worker->publishStatistics();
+        }
+        // More is waiting: the next round comes at once, after the events.
+        thread->wake();
+    }
+
+    std::shared_ptr<SessionCore> core = std::make_shared<SessionCore>();
+    std::unique_ptr<SessionThread> thread;
+    SessionWorker *worker = nullptr; // lives on the thread, from its start to its end
+    std::atomic<int> nextSubscription{1};
+};
+
+BusSession::BusSession(QObject *parent)
+    : QObject(parent)
+    , d(std::make_unique<Private>())
+{
+    SessionThread::Hooks hooks;
+    hooks.started = [this] {
+        d->core->threadId.store(std::this_thread::get_id());
+        d->worker = new SessionWorker(this, d->core);
+    };
+    hooks.turn = [this] { d->turn(); };
+    hooks.finished = [this] {
+        delete d->worker;
+        d->worker = nullptr;
+    };
+    d->thread = std::make_unique<SessionThread>(std::move(hooks));
+    d->thread->setObjectName(QStringLiteral("BusSession"));
+    {
+        const std::lock_guard<std::mutex> lock(d->core->mutex);
+        d->core->thread = d->thread.get();
+    }
+    d->thread->start();
+}
+
+BusSession::~BusSession()
+{
+    close();
+    {
+        const std::lock_guard<std::mutex> lock(d->core->mutex);
+        d->core->thread = nullptr;
+    }
+    d->thread->stop();
+    d->thread->wait();
+    d->core->failQueued(Cancelled, QStringLiteral("the session was destroyed"), false);
+}
+
+bool BusSession::open(const QString &spec, QString *error, Error *code)
+{
+    LinkSpec parsed;
+    QString why;
+    if (!LinkSpec::parse(spec, &parsed, &why))
+        return fail(BadSpec, why, error, code);
+    if (d->core->onSessionThread())
+        return fail(Failed, OwnThreadText, error, code);
+    auto call = d->queue([parsed](SessionWorker *worker, SessionCall &call) {
+        call.defer();
+        worker->open(parsed, call.shared_from_this());
+    }, false);
+    // The first connection attempt decides the state open() leaves behind:
+    // Up, or Down with the reason (the session goes on trying).
+    call->wait(OpenWaitMs);
+    if (call->isFinished() && call->error() == Cancelled)
+        return report(call, error, code);
+    if (error)
+        error->clear();
+    if (code)
+        *code = NoError;
+    return true;
+}
+
+void BusSession::close()
+{
+    d->core->failQueued(Cancelled, QStringLiteral("the session was closed"), false);
+    auto call = d->queue([](SessionWorker *worker, SessionCall &call) {
+        worker->close(true);
+        call.finish(true);
+    }, false);
+    if (!d->core->onSessionThread())
+        call->wait();
+}
+
+bool BusSession::isOpen() const
+{
+    return d->core->open.load();
+}
+
+QString BusSession::spec() const
+{
+    const std::lock_guard<std::mutex> lock(d->core->mutex);
+    return d->core->spec;
+}
+
+BusSession::State BusSession::state() const
+{
+    return d->core->state();
+}
+
+QString BusSession::stateReason() const
+{
+    return d->core->stateReason();
+}
+
+bool BusSession::waitForState(State state, int ms) const
+{
+    if (d->core->onSessionThread())
+        return d->core->state() == state;
+    return d->core->waitForState(state, ms);
+}
+
+void BusSession::setTimeout(int ms)
+{
+    if (ms < 0)
+        return;
+    d->core->timeoutMs.store(ms);
+    d->core->post([this, ms] { d->worker->setTimeout(ms); });
+}
+
+int BusSession::timeout() const
+{
+    return d->core->timeoutMs.load();
+}
+
+void BusSession::setAttempts(int attempts)
+{
+    d->core->attempts.store(qMax(1, attempts));
+}
+
+int BusSession::attempts() const
+{
+    return d->core->attempts.load();
+}
+
+void BusSession::setRescanInterval(int ms)
+{
+    d->core->rescanIntervalMs.store(qMax(1, ms));
+    d->core->post([this] { d->worker->setRescanInterval(d->core->rescanIntervalMs.load()); });
+}
+
+int BusSession::rescanInterval() const
+{
+    return d->core->rescanIntervalMs.load();
+}
+
+QList<BusModule> BusSession::scan(QString *error, Error *code)
+{
+    if (d->core->onSessionThread()) {
+        fail(Failed, OwnThreadText, error, code);
+        return {};
+    }
+    if (auto refused = d->refusal()) {
+        report(refused, error, code);
+        return {};
+    }
+    // A scan that is pending when the caller asks (the first one after
+    // open()) answers the caller too.
+    const bool pending = d->core->scanPending.load();
+    const quint64 joinAfter = pending ? d->core->scansCompleted.load() + 1 : 0;
+    auto call = d->queue([joinAfter](SessionWorker *worker, SessionCall &call) {
+        worker->scan(call.shared_from_this(), joinAfter);
+    }, true);
+    call->wait();
+    if (!report(call, error, code))
+        return {};
+    return call->result().value<QList<BusModule>>();
+}
+
+QList<BusModule> BusSession::modules() const
+{
+    const std::lock_guard<std::mutex> lock(d->core->mutex);
+    return d->core->modules;
+}
+
+bool BusSession::hasModule(int address) const
+{
+    const std::lock_guard<std::mutex> lock(d->core->mutex);
+    return d->core->known.contains(address);
+}
+
+ModuleKind BusSession::kind(int address) const
+{
+    const std::lock_guard<std::mutex> lock(d->core->mutex);
+    return d->core->known.value(address).module.kind;
+}
+
+QList<PropertyInfo> BusSession::properties(int address) const
+{
+    const std::lock_guard<std::mutex> lock(d->core->mutex);
+    return d->core->known.value(address).properties;
+}
+
+QVariant BusSession::read(int address, const QString &name, QString *error, Error *code)
+{
+    if (d->core->onSessionThread()) {
+        fail(Failed, OwnThreadText, error, code);
+        return QVariant();
+    }
+    const std::shared_ptr<BusCall> call = readAsync(address, name);
+    call->wait();
+    const auto *own = static_cast<SessionCall *>(call.get());
+    if (error)
+        *error = own->errorString();
+    if (code)
+        *code = own->error();
+    return own->result();
+}
+
+bool BusSession::write(int address, const QString &name, const QVariant &value, QString *error, Error *code)
+{
+    if (d->core->onSessionThread())
+        return fail(Failed, OwnThreadText, error, code);
+    const std::shared_ptr<BusCall> call = writeAsync(address, name, value);
+    call->wait();
+    if (error)
+        *error = call->errorString();
+    if (code)
+        *code = call->error();
+    return call->error() == NoError;
+}
+
+std::shared_ptr<BusCall> BusSession::readAsync(int address, const QString &name)
+{
+    if (auto refused = d->propertyRefusal(address, name, false))
+        return refused;
+    return d->queue([address, name](SessionWorker *worker, SessionCall &call) { worker->read(call, address, name); },
+                    true);
+}
+
+std::shared_ptr<BusCall> BusSession::writeAsync(int address, const QString &name, const QVariant &value)
+{
+    if (auto refused = d->propertyRefusal(address, name, true))
+        return refused;
+    return d->queue([address, name, value](SessionWorker *worker,
+                                           SessionCall &call) { worker->write(call, address, name, value); },
+                    true);
+}
+
+int BusSession::subscribe(int address, const QStringList &names, int periodMs, Subscriber callback)
+{
+    const int id = d->nextSubscription.fetch_add(1);
+    d->core->post([this, id, address, names, periodMs, callback = std::move(callback)]() mutable {
+        d->worker->subscribe(id, address, names, periodMs, std::move(callback));
+    });
+    return id;
+}
+
+void BusSession::unsubscribe(int id)
+{
+    d->core->post([this, id] { d->worker->unsubscribe(id); });
+}
+
+bool BusSession::startRecycle(int address, quint32 heatingMs, quint32 thermalizationMs, quint32 coolingMs,
+                              QString *error, Error *code)
+{
+    if (d->core->onSessionThread())
+        return fail(Failed, OwnThreadText, error, code);
+    if (auto refused = d->refusal())
+        return report(refused, error, code);
+    auto call = d->queue([=](SessionWorker *worker, SessionCall &call) {
+        worker->startRecycle(call, address, heatingMs, thermalizationMs, coolingMs);
+    }, true);
+    call->wait();
+    return report(call, error, code);
+}
+
+bool BusSession::abortRecycle(int address, QString *error, Error *code)
+{
+    if (d->core->onSessionThread())
+        return fail(Failed, OwnThreadText, error, code);
+    // Not refused while the link is down: a run must be stoppable then too.
+    auto call = d->queue([address](SessionWorker *worker, SessionCall &call) { worker->abortRecycle(call, address); },
+                         false);
+    call->wait();
+    return report(call, error, code);
+}
+
+BusSession::RecycleStatus BusSession::recycleStatus(int address) const
+{
+    const std::lock_guard<std::mutex> lock(d->core->mutex);
+    return d->core->recycles.value(address);
+}
+
+bool BusSession::relayOffFor(int address, int relay, quint32 ms, QString *error, Error *code)
+{
+    if (d->core->onSessionThread())
+        return fail(Failed, OwnThreadText, error, code);
+    if (auto refused = d->refusal())
+        return report(refused, error, code);
+    auto call = d->queue([=](SessionWorker *worker, SessionCall &call) {
+        worker->relayOffFor(call, address, relay, ms);
+    }, true);
+    call->wait();
+    return report(call, error, code);
+}
+
+BusSession::Statistics BusSession::statistics() const
+{
+    const std::lock_guard<std::mutex> lock(d->core->mutex);
+    return d->core->statistics;
+}

@@ -1,0 +1,67 @@
+#include "sessionthread.h"
+
+#include <QAbstractEventDispatcher>
+#include <QCoreApplication>
+
+// Qt delivers no event on a thread that "requires" an application object
+// when there is none; its own daemon threads clear that flag. It lives in a
+// private header: the one place where the library reaches into Qt's
+// internals, so that the session works in processes without a
+// QCoreApplication.
+#include <private/qthread_p.h>
+
+SessionThread::SessionThread(Hooks hooks, QObject *parent)
+    : QThread(parent)
+    , m_hooks(std::move(hooks))
+{
+    QThreadData::get2(this)->requiresCoreApplication = false;
+}
+
+SessionThread::~SessionThread()
+{
+    stop();
+    wait();
+}
+
+void SessionThread::stop()
+{
+    m_stop.store(true);
+    wake();
+}
+
+void SessionThread::wake()
+{
+    // Before the dispatcher exists there is nothing to wake: the first round
+    // runs anyway.
+    const std::lock_guard<std::mutex> lock(m_dispatcherMutex);
+    if (m_dispatcher)
+        m_dispatcher->wakeUp();
+}
+
+void SessionThread::run()
+{
+    QAbstractEventDispatcher *dispatcher = QAbstractEventDispatcher::instance();
+    {
+        const std::lock_guard<std::mutex> lock(m_dispatcherMutex);
+        m_dispatcher = dispatcher;
+    }
+    if (m_hooks.started)
+        m_hooks.started();
+    while (!m_stop.load()) {
+        if (m_hooks.turn)
+            m_hooks.turn();
+        // Objects deleted with deleteLater() at this level go now: no event
+        // loop above this one would ever reach them.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        if (m_stop.load())
+            break;
+        // wakeUp() is remembered by the dispatcher, so a wake between the
+        // turn and this call does not get lost.
+        dispatcher->processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    }
+    if (m_hooks.finished)
+        m_hooks.finished();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    const std::lock_guard<std::mutex> lock(m_dispatcherMutex);
+    m_dispatcher = nullptr;
+}

@@ -1,0 +1,869 @@
+#include "sessionworker.h"
+
+#include "advancedrelaycontrol.h"
+#include "busscanner.h"
+#include "commondriver.h"
+#include "countedlink.h"
+#include "modulecatalogue.h"
+#include "sessioncall.h"
+#include "sessioncore.h"
+#include "tempdriverm1.h"
+#include "temperaturerecycleinterface.h"
+#include "zkrs485iointerface.h"
+#include "zktcpsocketiointerface.h"
+
+#include <QDateTime>
+#include <QLoggingCategory>
+#include <QSerialPort>
+#include <QTimer>
+
+Q_LOGGING_CATEGORY(lcSession, "zk.session", QtWarningMsg)
+
+namespace {
+
+constexpr int FirstBackoffMs = 100;
+constexpr int LastBackoffMs = 2000;
+constexpr int WatchPeriodMs = 100;
+constexpr int TickMs = 200; // statistics and process reports
+constexpr int ScanTimeoutMs = BusScanner::DefaultScanTimeoutMs;
+constexpr int MaxAddress = 31;
+
+BusSession::Error errorOf(PropertyError error)
+{
+    switch (error) {
+    case PropertyError::None:
+        return BusSession::NoError;
+    case PropertyError::UnknownName:
+        return BusSession::UnknownProperty;
+    case PropertyError::NotReadable:
+        return BusSession::NotReadable;
+    case PropertyError::NotWritable:
+        return BusSession::NotWritable;
+    case PropertyError::BadValue:
+        return BusSession::BadValue;
+    case PropertyError::NoAnswer:
+        return BusSession::NoAnswer;
+    }
+    return BusSession::Failed;
+}
+
+QString noModuleText(int address)
+{
+    return QStringLiteral("no module at address %1").arg(address);
+}
+
+} // namespace
+
+struct SessionWorker::Subscription
+{
+    int address = 0;
+    QStringList names;
+    BusSession::Subscriber callback;
+    QTimer timer;
+    bool queued = false; // polls do not pile up behind a slow bus: one waits at most
+};
+
+SessionWorker::SessionWorker(BusSession *session, std::shared_ptr<SessionCore> core)
+    : q(session)
+    , m_core(std::move(core))
+    , m_reconnectTimer(new QTimer(this))
+    , m_connectTimer(new QTimer(this))
+    , m_watchTimer(new QTimer(this))
+    , m_rescanTimer(new QTimer(this))
+    , m_tickTimer(new QTimer(this))
+    , m_backoffMs(FirstBackoffMs)
+{
+    m_reconnectTimer->setSingleShot(true);
+    connect(m_reconnectTimer, &QTimer::timeout, this, [this] {
+        // May fire inside a process's wait: the attempt itself is queued.
+        if (m_reconnectQueued || !m_open)
+            return;
+        m_reconnectQueued = true;
+        enqueueWork([this] {
+            m_reconnectQueued = false;
+            if (m_open && m_state != BusSession::Up)
+                connectLink();
+        });
+    });
+    m_connectTimer->setSingleShot(true);
+    connect(m_connectTimer, &QTimer::timeout, this, [this] {
+        if (m_state == BusSession::Connecting || (m_state == BusSession::Down && !m_reconnectTimer->isActive()))
+            goDown(downReason());
+    });
+    m_watchTimer->setInterval(WatchPeriodMs);
+    connect(m_watchTimer, &QTimer::timeout, this, [this] {
+        if (m_state == BusSession::Up && !linkAlive())
+            goDown(downReason());
+    });
+    connect(m_rescanTimer, &QTimer::timeout, this, [this] {
+        if (m_probeQueued || m_state != BusSession::Up || !m_scanned)
+            return;
+        m_probeQueued = true;
+        enqueueWork([this] {
+            m_probeQueued = false;
+            probeNext();
+        });
+    });
+    m_tickTimer->setInterval(TickMs);
+    connect(m_tickTimer, &QTimer::timeout, this, [this] {
+        publishStatistics(true);
+        reportProcesses();
+    });
+    m_tickTimer->start();
+}
+
+SessionWorker::~SessionWorker()
+{
+    close(true);
+}
+
+void SessionWorker::enqueueWork(std::function<void()> work)
+{
+    m_core->enqueue(std::make_shared<SessionCall>(
+            m_core, [work = std::move(work)](SessionCall &call) {
+                work();
+                call.finish(QVariant());
+            },
+            false));
+}
+
+// --- link -------------------------------------------------------------------
+
+void SessionWorker::open(const LinkSpec &spec, const std::shared_ptr<SessionCall> &call)
+{
+    close(false);
+    m_spec = spec;
+    m_open = true;
+    m_core->open.store(true);
+    {
+        const std::lock_guard<std::mutex> lock(m_core->mutex);
+        m_core->spec = spec.toString();
+    }
+    m_backoffMs = FirstBackoffMs;
+    m_openCall = call;
+    m_state = BusSession::Connecting;
+    m_core->setState(BusSession::Connecting, QString());
+    emit q->stateChanged(BusSession::Connecting, QString());
+    connectLink();
+}
+
+std::unique_ptr<zkIOInterfaceImpl> SessionWorker::makeLink(QuestionCounter **counter, QString *error)
+{
+    if (m_spec.kind == LinkSpec::Rs485) {
+        auto link = std::make_unique<CountedLink<zkRs485IOInterface>>();
+        link->setPortName(m_spec.serialPort);
+        link->counter().setTimeout(m_core->timeoutMs.load());
+        *counter = &link->counter();
+        return link;
+    }
+    // Looked up on every connection attempt: a name may resolve only once
+    // the network is up.
+    if (m_host.isNull())
+        m_host = m_spec.resolveHost(error);
+    if (m_host.isNull())
+        return nullptr;
+    auto link = std::make_unique<CountedLink<zkTcpSocketIOInterface>>();
+    link->setHost(m_host);
+    link->setPort(m_spec.port);
+    link->counter().setTimeout(m_core->timeoutMs.load());
+    *counter = &link->counter();
+    return link;
+}
+
+void SessionWorker::connectLink()
+{
+    if (!m_link) {
+        QString error;
+        m_link = makeLink(&m_counter, &error);
+        if (!m_link) {
+            goDown(error);
+            return;
+        }
+        connect(m_link.get(), &zkIOInterface::linkStateChanged, this,
+                [this](zkIOInterface::LinkState state, const QString &reason) { linkStateChanged(state, reason); });
+    }
+    qCDebug(lcSession) << "connecting to" << m_spec.toString();
+    const bool opened = m_link->open();
+    if (opened && linkAlive()) {
+        goUp();
+        return;
+    }
+    if (m_link->linkState() == zkIOInterface::Connecting) {
+        // A link that connects in the background reports the outcome itself.
+        m_connectTimer->start(zkTcpSocketIOInterface::ConnectTimeoutMs);
+        return;
+    }
+    goDown(downReason());
+}
+
+bool SessionWorker::linkAlive() const
+{
+    if (!m_link || m_link->linkState() == zkIOInterface::Down)
+        return false;
+    if (m_spec.kind == LinkSpec::Tcp)
+        return static_cast<zkTcpSocketIOInterface *>(m_link.get())->isConnected();
+    const QSerialPort *port = static_cast<zkRs485IOInterface *>(m_link.get())->serialPort();
+    return port && port->isOpen();
+}
+
+QString SessionWorker::downReason() const
+{
+    if (m_link && !m_link->linkStateReason().isEmpty())
+        return m_link->linkStateReason();
+    if (m_spec.kind == LinkSpec::Rs485)
+        return QStringLiteral("cannot open %1").arg(m_spec.serialPort);
+    return QStringLiteral("no connection to %1").arg(m_spec.toString());
+}
+
+void SessionWorker::linkStateChanged(int state, const QString &reason)
+{
+    // Emitted inside any wait: only state changes and queued work here.
+    if (!m_open)
+        return;
+    if (state == zkIOInterface::Up && m_state != BusSession::Up && m_link && m_link->linkState() == zkIOInterface::Up) {
+        m_connectTimer->stop();
+        goUp();
+    } else if (state == zkIOInterface::Down && m_state != BusSession::Down) {
+        goDown(reason.isEmpty() ? downReason() : reason);
+    }
+}
+
+void SessionWorker::goUp()
+{
+    m_connectTimer->stop();
+    m_reconnectTimer->stop();
+    m_backoffMs = FirstBackoffMs;
+    const bool wasDown = m_state == BusSession::Down;
+    m_state = BusSession::Up;
+    qCDebug(lcSession) << "up:" << m_spec.toString();
+    // Values read before an outage go with the drivers that hold them, before
+    // any call of the new connection runs.
+    if (wasDown)
+        m_core->post([this] { freshen(); });
+    m_core->setState(BusSession::Up, QString());
+    emit q->stateChanged(BusSession::Up, QString());
+    m_watchTimer->start();
+    m_rescanTimer->start(qMax(1, m_core->rescanIntervalMs.load()));
+    // Opened before the unit answered: it is scanned now that it does.
+    if (!m_scanned)
+        postFirstScan();
+    if (m_openCall) {
+        m_openCall->finish(true);
+        m_openCall.reset();
+    }
+}
+
+void SessionWorker::goDown(const QString &reason)
+{
+    const bool changed = m_state != BusSession::Down || m_core->stateReason() != reason;
+    m_state = BusSession::Down;
+    m_watchTimer->stop();
+    m_rescanTimer->stop();
+    m_connectTimer->stop();
+    if (m_scanner)
+        m_scanner->cancel();
+    if (changed) {
+        qCDebug(lcSession) << "down:" << reason;
+        m_core->setState(BusSession::Down, reason);
+        emit q->stateChanged(BusSession::Down, reason);
+    }
+    m_core->failQueued(BusSession::LinkDown, reason, true);
+    if (m_openCall) {
+        m_openCall->finish(true);
+        m_openCall.reset();
+    }
+    scheduleReconnect();
+}
+
+void SessionWorker::scheduleReconnect()
+{
+    if (!m_open || m_reconnectTimer->isActive())
+        return;
+    m_reconnectTimer->start(m_backoffMs);
+    m_backoffMs = qMin(m_backoffMs * 2, LastBackoffMs);
+}
+
+void SessionWorker::freshen()
+{
+    // New drivers for the modules known: nothing read before the outage
+    // stays in them to be taken for a fresh value.
+    for (auto &entry : m_drivers) {
+        retire(entry.second.get());
+        entry.second = makeDriver(m_modules[entry.first], m_link.get());
+    }
+}
+
+bool SessionWorker::checkUp(SessionCall &call)
+{
+    if (!m_open) {
+        call.finish(QVariant(), BusSession::NotOpen, QStringLiteral("the session is not open"));
+        return false;
+    }
+    if (m_state != BusSession::Up) {
+        call.finish(QVariant(), BusSession::LinkDown, m_core->stateReason());
+        return false;
+    }
+    return true;
+}
+
+void SessionWorker::close(bool dropSubscriptions)
+{
+    if (m_scanner)
+        m_scanner->cancel();
+    if (dropSubscriptions)
+        m_subscriptions.clear();
+    m_reconnectTimer->stop();
+    m_connectTimer->stop();
+    m_watchTimer->stop();
+    m_rescanTimer->stop();
+    closeProcesses();
+    for (auto &entry : m_drivers)
+        retire(entry.second.get());
+    m_drivers.clear();
+    m_modules.clear();
+    if (m_counter) {
+        m_retired.questions += m_counter->questions();
+        m_retired.errors += m_counter->failures();
+    }
+    m_counter = nullptr;
+    m_link.reset();
+    m_host = QHostAddress();
+    m_scanned = false;
+    m_lastScan.clear();
+    m_core->scanPending.store(false);
+    m_probeQueued = false;
+    if (m_openCall) {
+        m_openCall->finish(QVariant(), BusSession::Cancelled, QStringLiteral("the session was closed"));
+        m_openCall.reset();
+    }
+    const bool wasOpen = m_open;
+    m_open = false;
+    m_core->open.store(false);
+    {
+        const std::lock_guard<std::mutex> lock(m_core->mutex);
+        m_core->modules.clear();
+        m_core->known.clear();
+        m_core->recycles.clear();
+    }
+    if (wasOpen) {
+        m_state = BusSession::Down;
+        m_core->setState(BusSession::Down, QStringLiteral("closed"));
+        emit q->stateChanged(BusSession::Down, QStringLiteral("closed"));
+    }
+    publishStatistics(true);
+}
+
+// --- modules ----------------------------------------------------------------
+
+void SessionWorker::scan(const std::shared_ptr<SessionCall> &call, quint64 joinAfter)
+{
+    if (!checkUp(*call))
+        return;
+    // The caller saw a scan pending (the first one after open()), and it has
+    // run since: its answer is as new as the caller asked for.
+    if (joinAfter > 0 && m_scansCompleted >= joinAfter) {
+        call->finish(QVariant::fromValue(m_lastScan));
+        return;
+    }
+    scanNow(call);
+}
+
+void SessionWorker::scanNow(const std::shared_ptr<SessionCall> &call)
+{
+    m_core->scanPending.store(false);
+    if (m_state != BusSession::Up) {
+        if (call)
+            call->finish(QVariant(), BusSession::LinkDown, m_core->stateReason());
+        return;
+    }
+    BusScanner scanner(m_link.get());
+    scanner.setRange(0, MaxAddress);
+    scanner.setScanTimeout(ScanTimeoutMs);
+    scanner.setIdentityTimeout(m_core->timeoutMs.load());
+    connect(&scanner, &BusScanner::moduleFound, this, [this](const BusModule &module) { addModule(module, true); });
+    m_scanner = &scanner;
+    // Empty addresses are expected to stay silent: they are not errors.
+    m_counter->setQuiet(true);
+    const int found = scanner.scan();
+    m_counter->setQuiet(false);
+    m_scanner = nullptr;
+    const bool completed = scanner.lastResult() == BusScanner::Completed;
+    qCDebug(lcSession) << "scan:" << found << "module(s)," << scanner.lastResult();
+    if (completed) {
+        m_scanned = true;
+        m_lastScan = scanner.modules();
+        m_core->scansCompleted.store(++m_scansCompleted);
+    }
+    emit q->scanFinished(qMax(0, found));
+    if (call) {
+        if (completed)
+            call->finish(QVariant::fromValue(m_lastScan));
+        else if (m_state == BusSession::Up)
+            call->finish(QVariant(), BusSession::Cancelled, QStringLiteral("the scan was cancelled"));
+        else
+            call->finish(QVariant(), BusSession::LinkDown, m_core->stateReason());
+    }
+    if (!m_scanned && m_state == BusSession::Up)
+        postFirstScan();
+}
+
+void SessionWorker::postFirstScan()
+{
+    if (m_core->scanPending.exchange(true))
+        return;
+    m_core->post([this] {
+        if (!m_scanned)
+            scanNow(nullptr);
+        else
+            m_core->scanPending.store(false);
+    });
+}
+
+void SessionWorker::probeNext()
+{
+    if (m_state != BusSession::Up || !m_link)
+        return;
+    // The next address without a module, round and round.
+    int address = -1;
+    for (int i = 0; i <= MaxAddress; ++i) {
+        const int candidate = (m_nextProbe + i) % (MaxAddress + 1);
+        if (m_modules.find(candidate) == m_modules.end()) {
+            address = candidate;
+            break;
+        }
+    }
+    if (address < 0)
+        return;
+    m_nextProbe = (address + 1) % (MaxAddress + 1);
+    BusScanner scanner(m_link.get());
+    scanner.setRange(quint8(address), quint8(address));
+    scanner.setScanTimeout(ScanTimeoutMs);
+    scanner.setIdentityTimeout(m_core->timeoutMs.load());
+    connect(&scanner, &BusScanner::moduleFound, this, [this](const BusModule &module) { addModule(module, true); });
+    m_scanner = &scanner;
+    m_counter->setQuiet(true);
+    scanner.scan();
+    m_counter->setQuiet(false);
+    m_scanner = nullptr;
+}
+
+void SessionWorker::addModule(BusModule module, bool announce)
+{
+    if (module.kind == ModuleKind::Common)
+        module.kind = ModuleCatalogue::kindFromIdentity(module.type, module.modification);
+    const auto known = m_modules.find(module.address);
+    const bool sameKind = known != m_modules.end() && known->second.kind == module.kind;
+    m_modules[module.address] = module;
+    if (!sameKind || !m_drivers[module.address]) {
+        if (m_drivers[module.address])
+            retire(m_drivers[module.address].get());
+        m_drivers[module.address] = makeDriver(module, m_link.get());
+    }
+    publishModules();
+    if (announce)
+        emit q->moduleFound(module);
+}
+
+std::unique_ptr<CommonDriver> SessionWorker::makeDriver(const BusModule &module, zkIOInterfaceImpl *link)
+{
+    std::unique_ptr<CommonDriver> driver = ModuleCatalogue::createDriver(module.kind);
+    driver->setIOInterface(link);
+    driver->setAddress(module.address);
+    driver->setTimeout(m_core->timeoutMs.load());
+    return driver;
+}
+
+CommonDriver *SessionWorker::driver(int address) const
+{
+    const auto it = m_drivers.find(address);
+    return it == m_drivers.end() ? nullptr : it->second.get();
+}
+
+void SessionWorker::retire(CommonDriver *driver)
+{
+    if (!driver)
+        return;
+    m_retired.lateReplies += driver->lateReplies();
+    m_retired.strayFrames += driver->strayFrames();
+}
+
+void SessionWorker::publishModules()
+{
+    QList<BusModule> modules;
+    QHash<int, SessionCore::Module> known;
+    for (const auto &entry : m_modules) {
+        modules.append(entry.second);
+        SessionCore::Module module;
+        module.module = entry.second;
+        if (CommonDriver *d = driver(entry.first))
+            module.properties = d->properties();
+        known.insert(entry.first, module);
+    }
+    const std::lock_guard<std::mutex> lock(m_core->mutex);
+    m_core->modules = modules;
+    m_core->known = known;
+}
+
+void SessionWorker::read(SessionCall &call, int address, const QString &name)
+{
+    if (!checkUp(call))
+        return;
+    CommonDriver *module = driver(address);
+    if (!module) {
+        call.finish(QVariant(), BusSession::NoModule, noModuleText(address));
+        return;
+    }
+    const int attempts = qMax(1, m_core->attempts.load());
+    QString error;
+    // One try at a time, so that a cancelled call makes no further try.
+    for (int attempt = 0; attempt < attempts && !call.hasEnded(); ++attempt) {
+        PropertyError code = PropertyError::None;
+        const QVariant value = module->readProperty(name, 1, &error, &code);
+        if (code == PropertyError::None && value.isValid()) {
+            call.finish(value);
+            return;
+        }
+        if (code != PropertyError::NoAnswer) {
+            call.finish(QVariant(), errorOf(code), error);
+            return;
+        }
+        if (!linkAlive()) {
+            goDown(downReason());
+            call.finish(QVariant(), BusSession::LinkDown, m_core->stateReason());
+            return;
+        }
+    }
+    call.finish(QVariant(), BusSession::NoAnswer,
+                error.isEmpty() ? QStringLiteral("module %1 does not answer").arg(address) : error);
+}
+
+void SessionWorker::write(SessionCall &call, int address, const QString &name, const QVariant &value)
+{
+    if (!checkUp(call))
+        return;
+    CommonDriver *module = driver(address);
+    if (!module) {
+        call.finish(QVariant(), BusSession::NoModule, noModuleText(address));
+        return;
+    }
+    const int attempts = qMax(1, m_core->attempts.load());
+    QString error;
+    for (int attempt = 0; attempt < attempts && !call.hasEnded(); ++attempt) {
+        PropertyError code = PropertyError::None;
+        if (module->writeProperty(name, value, 1, &error, &code)) {
+            call.finish(true);
+            return;
+        }
+        if (code != PropertyError::NoAnswer) {
+            call.finish(QVariant(), errorOf(code), error);
+            return;
+        }
+        if (!linkAlive()) {
+            goDown(downReason());
+            call.finish(QVariant(), BusSession::LinkDown, m_core->stateReason());
+            return;
+        }
+    }
+    call.finish(QVariant(), BusSession::NoAnswer,
+                error.isEmpty() ? QStringLiteral("module %1 does not answer").arg(address) : error);
+}
+
+void SessionWorker::setRescanInterval(int ms)
+{
+    m_rescanTimer->setInterval(ms);
+}
+
+void SessionWorker::setTimeout(int ms)
+{
+    for (auto &entry : m_drivers)
+        entry.second->setTimeout(ms);
+    for (auto &entry : m_processDrivers)
+        entry.second->setTimeout(ms);
+    if (m_counter)
+        m_counter->setTimeout(ms);
+    if (m_processCounter)
+        m_processCounter->setTimeout(ms);
+}
+
+// --- polling ----------------------------------------------------------------
+
+void SessionWorker::subscribe(int id, int address, const QStringList &names, int periodMs,
+                              BusSession::Subscriber callback)
+{
+    auto subscription = std::make_unique<Subscription>();
+    subscription->address = address;
+    subscription->names = names;
+    subscription->callback = std::move(callback);
+    subscription->timer.setInterval(qMax(1, periodMs));
+    connect(&subscription->timer, &QTimer::timeout, this, [this, id] {
+        const auto it = m_subscriptions.find(id);
+        if (it == m_subscriptions.end() || it->second->queued)
+            return;
+        it->second->queued = true;
+        enqueueWork([this, id] { poll(id); });
+    });
+    subscription->timer.start();
+    m_subscriptions[id] = std::move(subscription);
+}
+
+void SessionWorker::unsubscribe(int id)
+{
+    m_subscriptions.erase(id);
+}
+
+void SessionWorker::poll(int id)
+{
+    const auto it = m_subscriptions.find(id);
+    if (it == m_subscriptions.end())
+        return;
+    Subscription &subscription = *it->second;
+    subscription.queued = false;
+    CommonDriver *module = driver(subscription.address);
+    const bool up = m_state == BusSession::Up && module;
+
+    // An empty list means the module's data values: the whole data record
+    // when the driver has one (one question for all of them), else each.
+    QStringList names = subscription.names;
+    QString record;
+    if (names.isEmpty() && module) {
+        for (const PropertyInfo &info : module->properties()) {
+            if (info.group != QLatin1String("data") || !info.isReadable())
+                continue;
+            if (info.type == PropertyInfo::Record)
+                record = info.name;
+            else
+                names.append(info.name);
+        }
+    }
+
+    QList<BusSession::ValueUpdate> updates;
+    const auto add = [&updates, &subscription](const QString &name, const QVariant &value, bool answered) {
+        BusSession::ValueUpdate update;
+        update.address = subscription.address;
+        update.name = name;
+        update.value = answered ? value : QVariant();
+        update.answered = answered;
+        update.msecsSinceEpoch = QDateTime::currentMSecsSinceEpoch();
+        updates.append(update);
+    };
+    bool recordAnswered = false;
+    if (up && !record.isEmpty()) {
+        PropertyError code = PropertyError::None;
+        const QVariant value = module->readProperty(record, 1, nullptr, &code);
+        const QVariantMap fields = value.toMap();
+        recordAnswered = code == PropertyError::None && !fields.isEmpty();
+        if (recordAnswered) {
+            for (auto field = fields.cbegin(); field != fields.cend(); ++field)
+                add(field.key(), field.value(), true);
+        }
+    }
+    if (!recordAnswered) {
+        for (const QString &name : std::as_const(names)) {
+            // While the link is down nothing is asked, and nothing old is passed on.
+            if (!up || m_state != BusSession::Up) {
+                add(name, QVariant(), false);
+                continue;
+            }
+            PropertyError code = PropertyError::None;
+            const QVariant value = module->readProperty(name, 1, nullptr, &code);
+            add(name, value, code == PropertyError::None && value.isValid());
+        }
+    }
+    // The subscription may be gone after the waits above.
+    const auto still = m_subscriptions.find(id);
+    if (still != m_subscriptions.end() && still->second->callback)
+        still->second->callback(updates);
+    emit q->valuesPolled(updates);
+}
+
+// --- processes --------------------------------------------------------------
+
+CommonDriver *SessionWorker::processDriver(int address)
+{
+    if (!m_link || m_modules.find(address) == m_modules.end())
+        return nullptr;
+    if (m_processDrivers.empty()) {
+        zkIOInterfaceImpl *link = m_link.get();
+        if (m_spec.kind == LinkSpec::Tcp) {
+            auto own = std::make_unique<CountedLink<zkTcpSocketIOInterface>>();
+            own->setHost(m_host);
+            own->setPort(m_spec.port);
+            own->counter().setTimeout(m_core->timeoutMs.load());
+            m_processCounter = &own->counter();
+            own->open();
+            m_processLink = std::move(own);
+            link = m_processLink.get();
+        }
+        // The temperature modules M1, and every SSPD module, which a recycle protects.
+        for (const auto &entry : m_modules) {
+            const ModuleKind kind = entry.second.kind;
+            if (kind != ModuleKind::TempM1 && kind != ModuleKind::SspdM0 && kind != ModuleKind::SspdM1)
+                continue;
+            auto module = makeDriver(entry.second, link);
+            if (kind != ModuleKind::TempM1)
+                m_sspdDrivers.append(module.get());
+            m_processDrivers[entry.first] = std::move(module);
+        }
+    }
+    const auto it = m_processDrivers.find(address);
+    return it == m_processDrivers.end() ? nullptr : it->second.get();
+}
+
+TemperatureRecycleInterface *SessionWorker::recycle(int address, QString *error)
+{
+    if (m_recycle && m_recycleAddress == address)
+        return m_recycle.get();
+    auto *relays = qobject_cast<TempDriverM1 *>(processDriver(address));
+    if (!relays) {
+        *error = QStringLiteral("module %1 is not a temperature module M1").arg(address);
+        return nullptr;
+    }
+    m_recycle.reset();
+    m_recycle = std::make_unique<TemperatureRecycleInterface>(relays, &m_sspdDrivers);
+    m_recycleAddress = address;
+    connect(m_recycle.get(), &TemperatureRecycleInterface::stateChanged, this,
+            [this](TemperatureRecycleState) { reportProcesses(); });
+    return m_recycle.get();
+}
+
+void SessionWorker::startRecycle(SessionCall &call, int address, quint32 heatingMs, quint32 thermalizationMs,
+                                 quint32 coolingMs)
+{
+    if (!checkUp(call))
+        return;
+    QString error;
+    TemperatureRecycleInterface *process = recycle(address, &error);
+    if (!process) {
+        call.finish(QVariant(), m_modules.count(address) ? BusSession::Failed : BusSession::NoModule, error);
+        return;
+    }
+    call.finish(true);
+    process->startRecycle(heatingMs, thermalizationMs, coolingMs);
+}
+
+void SessionWorker::abortRecycle(SessionCall &call, int address)
+{
+    if (!m_recycle || m_recycleAddress != address) {
+        call.finish(QVariant(), BusSession::Failed, QStringLiteral("no recycle of module %1 runs").arg(address));
+        return;
+    }
+    call.finish(true);
+    if (m_recycle->state() == TemperatureRecycleState::Idle)
+        return;
+    // Announced first, so the run ends as aborted rather than finished.
+    emit m_recycle->stateChanged(TemperatureRecycleState::ProcessAborted);
+    m_recycle->abort();
+}
+
+AdvancedRelayControl *SessionWorker::relayControl(int address, int relay, QString *error)
+{
+    const auto key = std::make_pair(address, relay);
+    const auto it = m_relayControls.find(key);
+    if (it != m_relayControls.end())
+        return it->second.get();
+    auto *driver = qobject_cast<TempDriverM1 *>(processDriver(address));
+    if (!driver || relay < 0 || relay > 1) {
+        *error = QStringLiteral("module %1 has no relay %2").arg(address).arg(relay);
+        return nullptr;
+    }
+    // Enabled is the relay's set state: an off-period clears it for a while.
+    auto control = std::make_unique<AdvancedRelayControl>(driver, 1 << relay, uint8_t(1));
+    connect(control.get(), &AdvancedRelayControl::processFinished, this,
+            [this, address, relay] { emit q->relayOffChanged(address, relay, false, 0); });
+    auto *raw = control.get();
+    m_relayControls[key] = std::move(control);
+    return raw;
+}
+
+void SessionWorker::relayOffFor(SessionCall &call, int address, int relay, quint32 ms)
+{
+    if (!checkUp(call))
+        return;
+    QString error;
+    AdvancedRelayControl *control = relayControl(address, relay, &error);
+    if (!control) {
+        call.finish(QVariant(), m_modules.count(address) ? BusSession::Failed : BusSession::NoModule, error);
+        return;
+    }
+    call.finish(true);
+    control->temporarySetRelayOff(ms);
+    reportProcesses();
+}
+
+void SessionWorker::closeProcesses()
+{
+    // Processes first: their destructors put the relays back through the drivers.
+    m_recycle.reset();
+    m_recycleAddress = -1;
+    m_relayControls.clear();
+    m_sspdDrivers.clear();
+    for (auto &entry : m_processDrivers)
+        retire(entry.second.get());
+    m_processDrivers.clear();
+    if (m_processCounter) {
+        m_retired.questions += m_processCounter->questions();
+        m_retired.errors += m_processCounter->failures();
+    }
+    m_processCounter = nullptr;
+    m_processLink.reset();
+}
+
+void SessionWorker::reportProcesses()
+{
+    if (m_recycle) {
+        BusSession::RecycleStatus status;
+        const TemperatureRecycleState state = m_recycle->state();
+        status.running = state != TemperatureRecycleState::Idle;
+        status.failed = m_recycle->lastRunFailed();
+        status.stage = TemperatureRecycleInterface::stateName(state);
+        status.progress = double(m_recycle->progressValue()) / TemperatureRecycleInterface::ProgressConstant;
+        status.stageRemainingMs = status.running ? m_recycle->remainingTime() : -1;
+        bool changed = true;
+        {
+            const std::lock_guard<std::mutex> lock(m_core->mutex);
+            const auto it = m_core->recycles.constFind(m_recycleAddress);
+            if (it != m_core->recycles.constEnd()) {
+                const BusSession::RecycleStatus &old = *it;
+                changed = old.running != status.running || old.failed != status.failed || old.stage != status.stage
+                        || old.progress != status.progress || old.stageRemainingMs != status.stageRemainingMs;
+            }
+            m_core->recycles.insert(m_recycleAddress, status);
+        }
+        if (changed)
+            emit q->recycleChanged(m_recycleAddress, status);
+    }
+    for (const auto &entry : m_relayControls) {
+        const bool off = entry.second->phase() == AdvancedRelayControl::TemporarilyOff;
+        if (off)
+            emit q->relayOffChanged(entry.first.first, entry.first.second, true, entry.second->remainingTime());
+    }
+}
+
+// --- statistics -------------------------------------------------------------
+
+void SessionWorker::publishStatistics(bool announce)
+{
+    BusSession::Statistics statistics = m_retired;
+    for (const QuestionCounter *counter : {m_counter, m_processCounter}) {
+        if (!counter)
+            continue;
+        statistics.questions += counter->questions();
+        statistics.errors += counter->failures();
+    }
+    for (const auto *drivers : {&m_drivers, &m_processDrivers}) {
+        for (const auto &entry : *drivers) {
+            statistics.lateReplies += entry.second->lateReplies();
+            statistics.strayFrames += entry.second->strayFrames();
+        }
+    }
+    {
+        const std::lock_guard<std::mutex> lock(m_core->mutex);
+        m_core->statistics = statistics;
+    }
+    if (announce && (statistics.questions != m_lastPublished.questions || statistics.errors != m_lastPublished.errors
+        || statistics.lateReplies != m_lastPublished.lateReplies
+        || statistics.strayFrames != m_lastPublished.strayFrames)) {
+        m_lastPublished = statistics;
+        emit q->statisticsChanged(statistics);
+    }
+}

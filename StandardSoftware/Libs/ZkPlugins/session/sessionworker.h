@@ -1,0 +1,138 @@
+#ifndef SESSIONWORKER_H
+#define SESSIONWORKER_H
+
+#include "bussession.h"
+#include "linkspec.h"
+
+#include <QHostAddress>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+
+#include <map>
+#include <memory>
+
+class AdvancedRelayControl;
+class BusScanner;
+class CommonDriver;
+class QTimer;
+class QuestionCounter;
+class SessionCall;
+class SessionCore;
+class TemperatureRecycleInterface;
+class zkIOInterfaceImpl;
+
+/*!
+ * Everything of a session that lives on the session's thread: the link, a
+ * driver per module found, the scan and the rescans of silent addresses,
+ * the reconnection, the polls, the processes and the statistics.
+ *
+ * Its functions run from the session's queue, at the top level of the
+ * thread and never inside a wait; only the handlers of timers and link
+ * signals, which may fire inside a driver's wait, are limited to setting
+ * state and queueing work. Drivers are created and destroyed only by queued
+ * work, so no wait ever returns into a deleted driver.
+ */
+class SessionWorker : public QObject
+{
+    Q_OBJECT
+public:
+    SessionWorker(BusSession *session, std::shared_ptr<SessionCore> core);
+    ~SessionWorker() override;
+
+    void open(const LinkSpec &spec, const std::shared_ptr<SessionCall> &call);
+    //! Back to not open; \a dropSubscriptions ends the polls as well.
+    void close(bool dropSubscriptions);
+    //! \a joinAfter: non-zero when the caller saw the first scan pending;
+    //! the scan that completes as number \a joinAfter answers it.
+    void scan(const std::shared_ptr<SessionCall> &call, quint64 joinAfter);
+    void read(SessionCall &call, int address, const QString &name);
+    void write(SessionCall &call, int address, const QString &name, const QVariant &value);
+    void setTimeout(int ms);
+    void setRescanInterval(int ms);
+    void subscribe(int id, int address, const QStringList &names, int periodMs, BusSession::Subscriber callback);
+    void unsubscribe(int id);
+    void startRecycle(SessionCall &call, int address, quint32 heatingMs, quint32 thermalizationMs, quint32 coolingMs);
+    void abortRecycle(SessionCall &call, int address);
+    void relayOffFor(SessionCall &call, int address, int relay, quint32 ms);
+    //! After every piece of queued work: the statistics as they are now;
+    //! \a announce emits statisticsChanged() when they changed.
+    void publishStatistics(bool announce = false);
+
+private:
+    struct Subscription;
+
+    void enqueueWork(std::function<void()> work);
+    std::unique_ptr<zkIOInterfaceImpl> makeLink(QuestionCounter **counter, QString *error);
+    void connectLink();
+    bool linkAlive() const;
+    QString downReason() const;
+    void goUp();
+    void goDown(const QString &reason);
+    void freshen();
+    void linkStateChanged(int state, const QString &reason);
+    void scheduleReconnect();
+    bool checkUp(SessionCall &call);
+    void scanNow(const std::shared_ptr<SessionCall> &call);
+    void postFirstScan();
+    void probeNext();
+    void addModule(BusModule module, bool announce);
+    std::unique_ptr<CommonDriver> makeDriver(const BusModule &module, zkIOInterfaceImpl *link);
+    CommonDriver *driver(int address) const;
+    void retire(CommonDriver *driver);
+    void publishModules();
+    void poll(int id);
+    void closeProcesses();
+    CommonDriver *processDriver(int address);
+    TemperatureRecycleInterface *recycle(int address, QString *error);
+    AdvancedRelayControl *relayControl(int address, int relay, QString *error);
+    void reportProcesses();
+
+    BusSession *q;
+    std::shared_ptr<SessionCore> m_core;
+
+    LinkSpec m_spec;
+    bool m_open = false;
+    BusSession::State m_state = BusSession::Down;
+    std::unique_ptr<zkIOInterfaceImpl> m_link;
+    QuestionCounter *m_counter = nullptr;
+    QHostAddress m_host;
+    std::shared_ptr<SessionCall> m_openCall; // ends with the first connection attempt
+
+    QTimer *m_reconnectTimer;
+    QTimer *m_connectTimer; // a connection that stays "connecting" too long
+    QTimer *m_watchTimer;
+    QTimer *m_rescanTimer;
+    QTimer *m_tickTimer;
+    int m_backoffMs;
+    bool m_reconnectQueued = false;
+    bool m_probeQueued = false;
+    int m_nextProbe = 0;
+
+    std::map<int, BusModule> m_modules;
+    std::map<int, std::unique_ptr<CommonDriver>> m_drivers;
+    bool m_scanned = false; // a scan completed since open()
+    QList<BusModule> m_lastScan;
+    quint64 m_scansCompleted = 0;
+    QPointer<BusScanner> m_scanner;
+
+    std::map<int, std::unique_ptr<Subscription>> m_subscriptions;
+
+    // The processes' own drivers. Over TCP they use a connection of their own:
+    // a relay control's timed write then waits on its own link and drivers
+    // and can neither take nor lose the answer a poll waits for (and the
+    // other way round). A serial port can only be shared.
+    std::unique_ptr<zkIOInterfaceImpl> m_processLink;
+    QuestionCounter *m_processCounter = nullptr;
+    std::map<int, std::unique_ptr<CommonDriver>> m_processDrivers;
+    QList<QObject *> m_sspdDrivers; // for the recycle's protection of the SSPD modules
+    std::unique_ptr<TemperatureRecycleInterface> m_recycle; // destroyed before the drivers it uses
+    int m_recycleAddress = -1;
+    std::map<std::pair<int, int>, std::unique_ptr<AdvancedRelayControl>> m_relayControls;
+
+    // Counts of links and drivers gone, so the statistics never go back.
+    BusSession::Statistics m_retired;
+    BusSession::Statistics m_lastPublished;
+};
+
+#endif // SESSIONWORKER_H
