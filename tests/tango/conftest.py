@@ -165,30 +165,36 @@ def sims():
         sim.stop()
 
 
+def unit_devices(instance, link, addresses, module_properties=None):
+    """The devices of one unit and its modules: (unit name, {address: module name}, [(name, class, properties)])."""
+    unit = f"zk/{instance}/unit"
+    modules = {a: f"zk/{instance}/{a}" for a in addresses}
+    devices = [(unit, "ZkControlUnit", {"Link": [link]} if link is not None else {})]
+    for address, name in modules.items():
+        props = {"ControlUnit": [unit], "Address": [str(address)]}
+        props.update(module_properties or {})
+        devices.append((name, "ZkModule", props))
+    return unit, modules, devices
+
+
 @pytest.fixture
 def servers(tango_db, tmp_path):
-    """Registers and starts zk-tango instances in the session's database:
-    servers(instance, link, addresses) -> (Server, unit name, {address: module name})."""
+    """Registers devices in the session's database and starts zk-tango:
+    servers(instance, [(name, class, properties)]) -> Server."""
     started = []
     db = tango.Database()
 
-    def start(instance, link, addresses, module_properties=None, extra_args=()):
-        unit = f"zk/{instance}/unit"
-        modules = {a: f"zk/{instance}/{a}" for a in addresses}
+    def start(instance, devices, extra_args=()):
         server = f"zk-tango/{instance}"
-        for name, cls in [(unit, "ZkControlUnit")] + [(m, "ZkModule") for m in modules.values()]:
+        for name, cls, props in devices:
             info = tango.DbDevInfo()
             info.name, info._class, info.server = name, cls, server
             db.add_device(info)
-        if link is not None:
-            db.put_device_property(unit, {"Link": [link]})
-        for address, name in modules.items():
-            props = {"ControlUnit": [unit], "Address": [str(address)]}
-            props.update(module_properties or {})
-            db.put_device_property(name, props)
+            if props:
+                db.put_device_property(name, props)
         proc = Server(instance, list(extra_args), server_env(tango_db.tango_host)).start(str(tmp_path))
         started.append(proc)
-        return proc, unit, modules
+        return proc
 
     yield start
     for proc in started:

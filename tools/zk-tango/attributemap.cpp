@@ -1,8 +1,15 @@
 #include "attributemap.h"
 
+#include "abstractdriver.h"
+#include "commondriver.h"
+#include "modulecatalogue.h"
+#include "valuetext.h"
+
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QVariantMap>
+
+#include <map>
 
 namespace {
 
@@ -74,6 +81,54 @@ bool toDouble(const QVariant &value, double *out)
     return ok;
 }
 
+AttributeSpec ownSpec(const PropertyInfo &info, bool *offered)
+{
+    AttributeSpec spec;
+    spec.name = AttributeMap::tangoName(info.name);
+    spec.property = info.name;
+    spec.info = info;
+    *offered = fitSpec(info, &spec);
+    return spec;
+}
+
+// One definition per name over every kind the library knows, from each
+// kind's catalogue (drivers made unbound, only to be asked).
+const std::map<std::string, AttributeSpec> &classDefinitions()
+{
+    static const std::map<std::string, AttributeSpec> definitions = [] {
+        std::map<std::string, AttributeSpec> merged;
+        for (ModuleKind kind : {ModuleKind::Common, ModuleKind::SspdM0, ModuleKind::SspdM1, ModuleKind::TempM0,
+                                ModuleKind::TempM1, ModuleKind::HeaterM0, ModuleKind::SisBiasM0,
+                                ModuleKind::SisControlLineM0}) {
+            const std::unique_ptr<CommonDriver> driver = ModuleCatalogue::createDriver(kind);
+            if (!driver)
+                continue;
+            for (const PropertyInfo &info : driver->properties()) {
+                bool offered = false;
+                AttributeSpec spec = ownSpec(info, &offered);
+                if (!offered)
+                    continue;
+                auto it = merged.find(spec.name);
+                if (it == merged.end()) {
+                    merged.emplace(spec.name, spec);
+                    continue;
+                }
+                AttributeSpec &known = it->second;
+                if (known.writeType != spec.writeType)
+                    known.writeType = Tango::READ_WRITE;
+                if (known.tangoType != spec.tangoType || known.format != spec.format || known.maxX != spec.maxX) {
+                    known.isText = true;
+                    known.tangoType = Tango::DEV_STRING;
+                    known.format = Tango::SCALAR;
+                    known.maxX = 1;
+                }
+            }
+        }
+        return merged;
+    }();
+    return definitions;
+}
+
 } // namespace
 
 namespace AttributeMap {
@@ -90,14 +145,22 @@ std::string tangoName(const QString &property)
 
 std::vector<AttributeSpec> fromCatalogue(const QList<PropertyInfo> &properties)
 {
+    const auto &definitions = classDefinitions();
     std::vector<AttributeSpec> specs;
     for (const PropertyInfo &info : properties) {
-        AttributeSpec spec;
-        spec.name = tangoName(info.name);
-        spec.property = info.name;
-        spec.info = info;
-        if (fitSpec(info, &spec))
-            specs.push_back(spec);
+        bool offered = false;
+        AttributeSpec spec = ownSpec(info, &offered);
+        if (!offered)
+            continue;
+        const auto it = definitions.find(spec.name);
+        if (it != definitions.end()) {
+            spec.tangoType = it->second.tangoType;
+            spec.format = it->second.format;
+            spec.maxX = it->second.maxX;
+            spec.writeType = it->second.writeType;
+            spec.isText = it->second.isText;
+        }
+        specs.push_back(spec);
     }
     return specs;
 }
@@ -160,7 +223,9 @@ bool toBuffer(const AttributeSpec &spec, const QVariant &value, AttributeBuffer 
         return ok && byte <= 0xFF;
     }
     default:
-        if (spec.info.type == PropertyInfo::Record && spec.source == AttributeSpec::Property)
+        if (spec.isText)
+            buffer->text = ValueText::format(value).toStdString();
+        else if (spec.info.type == PropertyInfo::Record && spec.source == AttributeSpec::Property)
             buffer->text = QJsonDocument(QJsonObject::fromVariantMap(value.toMap()))
                                .toJson(QJsonDocument::Compact).toStdString();
         else
@@ -211,7 +276,12 @@ QVariant fromWritten(const AttributeSpec &spec, Tango::WAttribute &attribute)
     default: {
         Tango::DevString value = nullptr;
         attribute.get_write_value(value);
-        return QString::fromUtf8(value ? value : "");
+        const QString text = QString::fromUtf8(value ? value : "");
+        if (!spec.isText)
+            return text;
+        QVariant parsed;
+        // An invalid value: the session refuses it as BadValue, saying so.
+        return ValueText::parse(text, spec.info.type, &parsed) ? parsed : QVariant();
     }
     }
 }

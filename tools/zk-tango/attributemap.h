@@ -28,6 +28,14 @@
  * Names are the library's, except where Tango's own attributes State and
  * Status (names are case-insensitive) would collide: "status" becomes
  * "statusByte", any other such name gets "Value" appended.
+ *
+ * Tango keeps one definition per attribute name for a whole device class,
+ * and all modules are of one class. Where kinds disagree on a name, the
+ * attribute takes one definition made from every kind's catalogue: readable
+ * in one kind and writable in another gives READ_WRITE (dataValue0 is
+ * settable on an SSPD, read-only on a temperature module; writing it there
+ * fails with NotWritable), and differing types give a DevString in
+ * ValueText's form.
  */
 struct AttributeSpec
 {
@@ -41,6 +49,8 @@ struct AttributeSpec
     Tango::AttrDataFormat format = Tango::SCALAR;
     long maxX = 1;
     Tango::AttrWriteType writeType = Tango::READ;
+
+    bool isText = false; //!< DevString in ValueText's form (the kinds disagree on the type)
 
     bool isReadable() const { return writeType != Tango::WRITE; }
 };

@@ -370,6 +370,11 @@ void ZkModule::writeAttribute(Tango::WAttribute &attribute)
         Tango::Except::throw_exception("ZkModule_NotWritable", attribute.get_name(), "ZkModule::write");
     requireSession("ZkModule::write");
     const QVariant value = AttributeMap::fromWritten(*attrSpec, attribute);
+    if (!value.isValid())
+        Tango::Except::throw_exception("ZkModule_BadValue",
+                                       "not a value of " + attrSpec->property.toStdString() + " ("
+                                           + PropertyInfo::typeName(attrSpec->info.type).toStdString() + ")",
+                                       "ZkModule::write");
     QString error;
     BusSession::Error code = BusSession::NoError;
     if (!bus().write(address_, attrSpec->property, value, &error, &code))
