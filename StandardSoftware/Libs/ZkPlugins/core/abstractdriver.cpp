@@ -3,6 +3,7 @@
 #include "callbacktable.h"
 #include "driverproperty_p.h"
 #include "linkquietwindow.h"
+#include "propertycatalogue.h"
 
 #include <QCoreApplication>
 #include <QTimer>
@@ -10,6 +11,7 @@
 AbstractDriver::AbstractDriver(QObject *parent)
     : zkIODeviceImpl(parent)
     , m_requestTimer(new QTimer(this))
+    , m_catalogue(std::make_unique<PropertyCatalogue>())
 {
     m_requestTimer->setSingleShot(true);
     // A coarse timer may fire up to 5 % early: a reply at 480 ms would then
@@ -134,4 +136,104 @@ void AbstractDriver::registerProperty(DriverProperty_p *property)
                 || (setter != NO_COMMAND && earlier->setterCode() == setter);
     });
     m_properties.append(property);
+}
+
+DriverProperty_p *AbstractDriver::addTransfer(quint8 getterCode, quint8 setterCode)
+{
+    m_ownedProperties.push_back(std::make_unique<DriverProperty_p>(this, getterCode, setterCode));
+    return m_ownedProperties.back().get();
+}
+
+QList<PropertyInfo> AbstractDriver::properties() const
+{
+    return m_catalogue->infos();
+}
+
+PropertyInfo AbstractDriver::propertyInfo(const QString &name, bool *found) const
+{
+    const PropertyCatalogue::Entry *entry = m_catalogue->find(name);
+    if (found)
+        *found = entry != nullptr;
+    return entry ? PropertyCatalogue::info(*entry) : PropertyInfo();
+}
+
+namespace {
+
+bool report(QString *error, PropertyError *code, PropertyError what, const QString &text)
+{
+    if (error)
+        *error = text;
+    if (code)
+        *code = what;
+    return what == PropertyError::None;
+}
+
+} // namespace
+
+QVariant AbstractDriver::readProperty(const QString &name, int attempts, QString *error,
+                                      PropertyError *code)
+{
+    PropertyCatalogue::Entry *entry = m_catalogue->find(name);
+    if (!entry) {
+        report(error, code, PropertyError::UnknownName, QStringLiteral("no property \"%1\"").arg(name));
+        return QVariant();
+    }
+    if (!entry->fetch) {
+        report(error, code, PropertyError::NotReadable,
+               QStringLiteral("\"%1\" is write-only: the module does not report it").arg(name));
+        return QVariant();
+    }
+    // The wait processes events: whatever runs in it may delete this driver.
+    const QPointer<AbstractDriver> self(this);
+    const quint8 asked = address();
+    const bool answered = entry->fetch(qMax(1, attempts));
+    if (!self) {
+        report(error, code, PropertyError::NoAnswer,
+               QStringLiteral("the driver was deleted while reading \"%1\"").arg(name));
+        return QVariant();
+    }
+    if (!answered) {
+        report(error, code, PropertyError::NoAnswer,
+               QStringLiteral("module %1 did not answer the read of \"%2\"").arg(asked).arg(name));
+        return QVariant();
+    }
+    report(error, code, PropertyError::None, QString());
+    return entry->value();
+}
+
+QVariant AbstractDriver::propertyValue(const QString &name) const
+{
+    const PropertyCatalogue::Entry *entry = m_catalogue->find(name);
+    return entry ? entry->value() : QVariant();
+}
+
+bool AbstractDriver::writeProperty(const QString &name, const QVariant &value, int attempts,
+                                   QString *error, PropertyError *code)
+{
+    PropertyCatalogue::Entry *entry = m_catalogue->find(name);
+    if (!entry)
+        return report(error, code, PropertyError::UnknownName, QStringLiteral("no property \"%1\"").arg(name));
+    if (!entry->write) {
+        return report(error, code, PropertyError::NotWritable,
+                      QStringLiteral("\"%1\" is read-only: the module does not take it").arg(name));
+    }
+    const QPointer<AbstractDriver> self(this);
+    const quint8 asked = address();
+    QString why;
+    const PropertyError result = entry->write(value, qMax(1, attempts), &why);
+    switch (result) {
+    case PropertyError::None:
+        return report(error, code, PropertyError::None, QString());
+    case PropertyError::BadValue:
+        return report(error, code, result, QStringLiteral("bad value for \"%1\": %2").arg(name, why));
+    default:
+        if (!self) {
+            return report(error, code, PropertyError::NoAnswer,
+                          QStringLiteral("the driver was deleted while writing \"%1\"").arg(name));
+        }
+        return report(error, code, PropertyError::NoAnswer,
+                      QStringLiteral("module %1 did not acknowledge the write of \"%2\"%3")
+                              .arg(asked)
+                              .arg(name, why.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(why)));
+    }
 }

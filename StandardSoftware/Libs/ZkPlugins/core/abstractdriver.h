@@ -10,9 +10,17 @@
 #include <QPointer>
 #include <QVariant>
 
+#include <memory>
+#include <vector>
+
 class DriverProperty_p;
 class LinkQuietWindow;
+class PropertyCatalogue;
 class QTimer;
+template<typename Record>
+class RecordMirror;
+template<typename StatusProperty>
+class StatusSwitchMirror;
 
 /*!
  * The request engine shared by every driver.
@@ -28,6 +36,10 @@ class QTimer;
  * After a request timed out, its late reply is still dispatched but answers
  * nothing: synchronous requests on the same link wait (waitForQuietLink())
  * until it has arrived or the quiet window has passed.
+ *
+ * Drivers create their properties with addProperty(), giving each the name
+ * of its accessor: the driver owns them, and the same call enters them in
+ * the catalogue that properties(), readProperty() and writeProperty() serve.
  */
 class AbstractDriver : public zkIODeviceImpl
 {
@@ -91,6 +103,24 @@ public:
                        QString *error = nullptr, PropertyError *code = nullptr);
 
 protected:
+    /*!
+     * Creates a property of class \a Property (DriverProperty<T>,
+     * DriverPropertyReadOnly<T>, DriverPropertyWriteOnly<T> or DriverCommand)
+     * owned by this driver, and enters it in the catalogue as \a name, the
+     * accessor's name: its type follows from T, its access from the class
+     * (read-write, read, switch for a bool written alone, write). \a group
+     * is for properties that belong to no record; RecordMirror sets the
+     * group of a record and its fields. Commands are owned but not listed.
+     * Defined in propertyregistration.h, which the drivers' sources include.
+     */
+    template<typename Property>
+    Property *addProperty(const QString &name, quint8 getterCode, quint8 setterCode,
+                          const QString &group = QString());
+    //! An untyped property owned by this driver and not listed: the exchanges
+    //! of a driver that moves raw bytes, which lists what it serves itself.
+    DriverProperty_p *addTransfer(quint8 getterCode, quint8 setterCode);
+    PropertyCatalogue &catalogue() { return *m_catalogue; }
+
     //! The untyped side of a typed property, for drivers that move raw bytes.
     template<typename Property>
     static DriverProperty_p *base(Property *property)
@@ -99,6 +129,12 @@ protected:
     }
 
 private:
+    // The mirrors name the records and fields they tie together.
+    template<typename Record>
+    friend class RecordMirror;
+    template<typename StatusProperty>
+    friend class StatusSwitchMirror;
+
     void onRequestTimeout();
 
     bool m_answered = false;
@@ -114,6 +150,10 @@ private:
     quint64 m_lateReplies = 0;
     quint64 m_strayFrames = 0;
     qint64 m_lastRoundTripNs = -1;
+    // Declared so that the catalogue, whose entries point at the properties,
+    // goes first.
+    std::vector<std::unique_ptr<DriverProperty_p>> m_ownedProperties;
+    std::unique_ptr<PropertyCatalogue> m_catalogue;
 };
 
 #endif // ABSTRACTDRIVER_H

@@ -21,6 +21,9 @@ class CommonDriver : public AbstractDriver
 {
     Q_OBJECT
 public:
+    //! The catalogue group of the identity properties.
+    static constexpr const char *IdentityGroup = "identity";
+
     explicit CommonDriver(QObject *parent = nullptr);
     ~CommonDriver() override;
 
@@ -44,6 +47,7 @@ signals:
     void eepromWrited();
 
 private:
+    // Owned by AbstractDriver, which made them.
     DriverPropertyReadOnly<QString> *m_type;
     DriverPropertyReadOnly<QString> *m_modification;
     DriverPropertyReadOnly<QString> *m_hardwareVersion;

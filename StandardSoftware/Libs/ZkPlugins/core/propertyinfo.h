@@ -17,7 +17,17 @@
  * Udid as QString (24 hex digits), FloatPair as a QVariantList of two doubles,
  * Status as uint (the byte), Enum as uint, Relays as a QVariantList of two
  * bools, FloatList as a QVariantList of doubles, Record as a QVariantMap from
- * each field's property name to the field's value in its own form.
+ * each field's property name to the field's value in its own form, Bytes as
+ * a QByteArray (a value the host moves without looking inside).
+ *
+ * Writes take these forms and any QVariant that holds the same value: any
+ * number type for a number, an integral double for an integer. A Relays
+ * write may leave an element invalid: that relay keeps its state. Text is
+ * never taken for a number: front ends parse text with ValueText first.
+ *
+ * Commands (values without a payload, such as writeEeprom) and the point
+ * tables of the temperature modules are not properties: they have calls of
+ * their own on the drivers.
  */
 struct PropertyInfo
 {
@@ -27,10 +37,13 @@ struct PropertyInfo
         ReadWrite,
         Switch     //!< a write-only on/off switch (a status bit)
     };
-    enum Type { Float, UInt, Byte, Bool, Text, Udid, FloatPair, Status, Enum, Relays, FloatList, Record };
+    enum Type { Float, UInt, Byte, Bool, Text, Udid, FloatPair, Status, Enum, Relays, FloatList, Record, Bytes };
 
     QString name;  //!< exactly the driver accessor's name: "dataValue0", "firmwareVersion"
-    QString group; //!< the record it belongs to ("data", "params", "eeprom", ...) or "identity"
+    //! The record it belongs to, named as the record's own property ("data",
+    //! "params", "eepromConst", ...), "identity" for what every module
+    //! answers, or the property's own name when it stands alone.
+    QString group;
     Type type = Float;
     Access access = Read;
     quint8 getterCode = 0xFF; //!< 0xFF: no such code
@@ -42,7 +55,7 @@ struct PropertyInfo
     //! "read", "write", "read-write", "switch"
     static QString accessName(Access access);
     //! "float", "uint", "byte", "bool", "text", "udid", "float-pair", "status",
-    //! "enum", "relays", "float-list", "record"
+    //! "enum", "relays", "float-list", "record", "bytes"
     static QString typeName(Type type);
 };
 
@@ -50,5 +63,6 @@ struct PropertyInfo
 enum class PropertyError { None, UnknownName, NotReadable, NotWritable, BadValue, NoAnswer };
 
 Q_DECLARE_METATYPE(PropertyInfo)
+Q_DECLARE_METATYPE(PropertyError)
 
 #endif // PROPERTYINFO_H

@@ -1,7 +1,11 @@
 #ifndef RECORDMIRROR_H
 #define RECORDMIRROR_H
 
+#include "abstractdriver.h"
 #include "callbacktable.h"
+#include "driverproperty_p.h"
+#include "propertycatalogue.h"
+#include "recordlayout.h"
 
 #include <functional>
 #include <memory>
@@ -22,6 +26,11 @@
  * getter merges that field into the stored record and publishes the record.
  * Either way every reply is published exactly once. Publishing is the
  * driver's business, typically storing the record and emitting a signal.
+ *
+ * The same table names the record in the driver's catalogue: the record and
+ * its fields form the group named after the record's property, and the
+ * record's map form holds the fields declared here under their property
+ * names. Properties made without a name (not by addProperty()) stay out.
  */
 template<typename Record>
 class RecordMirror
@@ -33,6 +42,13 @@ public:
     RecordMirror(RecordProperty *record, Publish publish)
         : m_state(std::make_shared<State>())
     {
+        static_assert(std::is_same_v<typename RecordProperty::ValueType, Record>,
+                      "the record property holds the mirrored record");
+        if (PropertyCatalogue::Entry *entry = catalogueEntry(record)) {
+            entry->group = entry->name;
+            m_group = entry->name;
+            m_layout = std::static_pointer_cast<RecordLayout<Record>>(entry->layout);
+        }
         m_state->read = [record] { return record->currentValue(); };
         m_state->publish = std::move(publish);
         record->receivedCallbacks()->add([state = m_state] {
@@ -46,6 +62,10 @@ public:
     template<typename FieldProperty, typename Field>
     RecordMirror &field(FieldProperty *property, Field Record::*member)
     {
+        if (PropertyCatalogue::Entry *entry = catalogueEntry(property); entry && m_layout) {
+            entry->group = m_group;
+            m_layout->addField(entry->name, member);
+        }
         m_state->spreads.push_back(
                 [property, member](const Record &record) { property->setCurrentValue(record.*member); });
         property->receivedCallbacks()->add([state = m_state, property, member] {
@@ -57,6 +77,14 @@ public:
     }
 
 private:
+    template<typename Property>
+    static PropertyCatalogue::Entry *catalogueEntry(Property *property)
+    {
+        DriverProperty_p *raw = AbstractDriver::base(property);
+        AbstractDriver *driver = raw->driver();
+        return driver ? driver->m_catalogue->findProperty(raw) : nullptr;
+    }
+
     struct State
     {
         std::function<Record()> read;
@@ -64,6 +92,8 @@ private:
         std::vector<std::function<void(const Record &)>> spreads;
     };
     std::shared_ptr<State> m_state;
+    QString m_group;
+    std::shared_ptr<RecordLayout<Record>> m_layout;
 };
 
 #endif // RECORDMIRROR_H

@@ -2,23 +2,24 @@
 
 #include "zkdrivertypes.h"
 
+#include "propertyregistration.h"
 #include "recordmirror.h"
 
 HeaterDriverM0::HeaterDriverM0(QObject *parent)
     : CommonDriver(parent)
-    , m_data(new DriverPropertyReadOnly<ZK5HTM0V0_Data_t>(this, 16, NO_COMMAND))
-    , m_dataValue(new DriverProperty<float>(this, 17, 18))
-    , m_dataSetting0(new DriverProperty<char>(this, 19, 20))
-    , m_dataSetting1(new DriverProperty<char>(this, 21, 22))
-    , m_eepromConst(new DriverProperty<ZK5HT0V0_EEPROM_Const_t>(this, 23, 24))
-    , m_eepromPair0(new DriverProperty<pair_t<float>>(this, 33, 34))
-    , m_eepromPair1(new DriverProperty<pair_t<float>>(this, 35, 36))
-    , m_eepromValue0(new DriverProperty<float>(this, 25, 26))
-    , m_eepromValue1(new DriverProperty<float>(this, 27, 28))
-    , m_eepromValue2(new DriverProperty<float>(this, 29, 30))
-    , m_eepromValue3(new DriverProperty<float>(this, 31, 32))
-    , m_command13(new DriverCommand(this, NO_COMMAND, 13))
-    , m_command14(new DriverCommand(this, NO_COMMAND, 14))
+    , m_data(addProperty<DriverPropertyReadOnly<ZK5HTM0V0_Data_t>>("data", 16, NO_COMMAND))
+    , m_dataValue(addProperty<DriverProperty<float>>("dataValue", 17, 18))
+    , m_dataSetting0(addProperty<DriverProperty<char>>("dataSetting0", 19, 20))
+    , m_dataSetting1(addProperty<DriverProperty<char>>("dataSetting1", 21, 22))
+    , m_eepromConst(addProperty<DriverProperty<ZK5HT0V0_EEPROM_Const_t>>("eepromConst", 23, 24))
+    , m_eepromPair0(addProperty<DriverProperty<pair_t<float>>>("eepromPair0", 33, 34))
+    , m_eepromPair1(addProperty<DriverProperty<pair_t<float>>>("eepromPair1", 35, 36))
+    , m_eepromValue0(addProperty<DriverProperty<float>>("eepromValue0", 25, 26))
+    , m_eepromValue1(addProperty<DriverProperty<float>>("eepromValue1", 27, 28))
+    , m_eepromValue2(addProperty<DriverProperty<float>>("eepromValue2", 29, 30))
+    , m_eepromValue3(addProperty<DriverProperty<float>>("eepromValue3", 31, 32))
+    , m_command13(addProperty<DriverCommand>("command13", NO_COMMAND, 13))
+    , m_command14(addProperty<DriverCommand>("command14", NO_COMMAND, 14))
 {
     ZkDriverTypes::registerAll();
 
@@ -38,22 +39,7 @@ HeaterDriverM0::HeaterDriverM0(QObject *parent)
             .field(m_eepromValue3, &Eeprom::value3);
 }
 
-HeaterDriverM0::~HeaterDriverM0()
-{
-    delete m_data;
-    delete m_dataValue;
-    delete m_dataSetting0;
-    delete m_dataSetting1;
-    delete m_eepromConst;
-    delete m_eepromPair0;
-    delete m_eepromPair1;
-    delete m_eepromValue0;
-    delete m_eepromValue1;
-    delete m_eepromValue2;
-    delete m_eepromValue3;
-    delete m_command13;
-    delete m_command14;
-}
+HeaterDriverM0::~HeaterDriverM0() = default;
 
 void HeaterDriverM0::updateData(ZK5HTM0V0_Data_t data)
 {

@@ -2,29 +2,30 @@
 
 #include "zkdrivertypes.h"
 
+#include "propertyregistration.h"
 #include "recordmirror.h"
 
 SisBiasSourceDriverM0::SisBiasSourceDriverM0(QObject *parent)
     : CommonDriver(parent)
-    , m_data(new DriverPropertyReadOnly<ZK5BSM0_Data_t>(this, 16, NO_COMMAND))
-    , m_dataValue0(new DriverProperty<float>(this, 17, 18))
-    , m_dataValue1(new DriverProperty<float>(this, 19, 20))
-    , m_dataFlag(new DriverProperty<bool>(this, 21, 22))
-    , m_dataSetting(new DriverProperty<char>(this, 23, 24))
-    , m_eepromConst(new DriverProperty<ZK5BSM0V0_EEPROM_Const_t>(this, 27, 28))
-    , m_eepromPair0(new DriverProperty<pair_t<float>>(this, 29, 30))
-    , m_eepromPair2(new DriverProperty<pair_t<float>>(this, 33, 34))
-    , m_eepromPair4(new DriverProperty<pair_t<float>>(this, 37, 38))
-    , m_eepromValue0(new DriverProperty<float>(this, 39, 40))
-    , m_eepromPair1(new DriverProperty<pair_t<float>>(this, 31, 32))
-    , m_eepromPair3(new DriverProperty<pair_t<float>>(this, 35, 36))
-    , m_eepromPair5(new DriverProperty<pair_t<float>>(this, 41, 42))
-    , m_eepromValue1(new DriverProperty<float>(this, 43, 44))
-    , m_eepromValue2(new DriverProperty<float>(this, 45, 46))
-    , m_auxFlag(new DriverProperty<bool>(this, 25, 26))
-    , m_sweepParams(new DriverProperty<ZK5BSM0_SWEEP_PARAMS_t>(this, 47, 48))
-    , m_command49(new DriverCommand(this, NO_COMMAND, 49))
-    , m_command50(new DriverCommand(this, NO_COMMAND, 50))
+    , m_data(addProperty<DriverPropertyReadOnly<ZK5BSM0_Data_t>>("data", 16, NO_COMMAND))
+    , m_dataValue0(addProperty<DriverProperty<float>>("dataValue0", 17, 18))
+    , m_dataValue1(addProperty<DriverProperty<float>>("dataValue1", 19, 20))
+    , m_dataFlag(addProperty<DriverProperty<bool>>("dataFlag", 21, 22))
+    , m_dataSetting(addProperty<DriverProperty<char>>("dataSetting", 23, 24))
+    , m_eepromConst(addProperty<DriverProperty<ZK5BSM0V0_EEPROM_Const_t>>("eepromConst", 27, 28))
+    , m_eepromPair0(addProperty<DriverProperty<pair_t<float>>>("eepromPair0", 29, 30))
+    , m_eepromPair2(addProperty<DriverProperty<pair_t<float>>>("eepromPair2", 33, 34))
+    , m_eepromPair4(addProperty<DriverProperty<pair_t<float>>>("eepromPair4", 37, 38))
+    , m_eepromValue0(addProperty<DriverProperty<float>>("eepromValue0", 39, 40))
+    , m_eepromPair1(addProperty<DriverProperty<pair_t<float>>>("eepromPair1", 31, 32))
+    , m_eepromPair3(addProperty<DriverProperty<pair_t<float>>>("eepromPair3", 35, 36))
+    , m_eepromPair5(addProperty<DriverProperty<pair_t<float>>>("eepromPair5", 41, 42))
+    , m_eepromValue1(addProperty<DriverProperty<float>>("eepromValue1", 43, 44))
+    , m_eepromValue2(addProperty<DriverProperty<float>>("eepromValue2", 45, 46))
+    , m_auxFlag(addProperty<DriverProperty<bool>>("auxFlag", 25, 26))
+    , m_sweepParams(addProperty<DriverProperty<ZK5BSM0_SWEEP_PARAMS_t>>("sweepParams", 47, 48))
+    , m_command49(addProperty<DriverCommand>("command49", NO_COMMAND, 49))
+    , m_command50(addProperty<DriverCommand>("command50", NO_COMMAND, 50))
 {
     ZkDriverTypes::registerAll();
 
@@ -49,28 +50,7 @@ SisBiasSourceDriverM0::SisBiasSourceDriverM0(QObject *parent)
             .field(m_eepromValue2, &Eeprom::value2);
 }
 
-SisBiasSourceDriverM0::~SisBiasSourceDriverM0()
-{
-    delete m_data;
-    delete m_dataValue0;
-    delete m_dataValue1;
-    delete m_dataFlag;
-    delete m_dataSetting;
-    delete m_eepromConst;
-    delete m_eepromPair0;
-    delete m_eepromPair2;
-    delete m_eepromPair4;
-    delete m_eepromValue0;
-    delete m_eepromPair1;
-    delete m_eepromPair3;
-    delete m_eepromPair5;
-    delete m_eepromValue1;
-    delete m_eepromValue2;
-    delete m_auxFlag;
-    delete m_sweepParams;
-    delete m_command49;
-    delete m_command50;
-}
+SisBiasSourceDriverM0::~SisBiasSourceDriverM0() = default;
 
 void SisBiasSourceDriverM0::updateData(ZK5BSM0_Data_t data)
 {

@@ -2,19 +2,20 @@
 
 #include "zkdrivertypes.h"
 
+#include "propertyregistration.h"
 #include "recordmirror.h"
 
 SisControlLineDriverM0::SisControlLineDriverM0(QObject *parent)
     : CommonDriver(parent)
-    , m_data(new DriverPropertyReadOnly<ZK5CLM0V0_Data_t>(this, 16, NO_COMMAND))
-    , m_dataValue(new DriverProperty<float>(this, 17, 18))
-    , m_dataFlag(new DriverProperty<bool>(this, 19, 20))
-    , m_eepromConst(new DriverProperty<ZK5CLM0V0_EEPROM_Const_t>(this, 23, 24))
-    , m_eepromPair0(new DriverProperty<pair_t<float>>(this, 25, 26))
-    , m_eepromPair1(new DriverProperty<pair_t<float>>(this, 27, 28))
-    , m_eepromPair2(new DriverProperty<pair_t<float>>(this, 29, 30))
-    , m_eepromValue0(new DriverProperty<float>(this, 31, 32))
-    , m_auxFlag(new DriverProperty<bool>(this, 21, 22))
+    , m_data(addProperty<DriverPropertyReadOnly<ZK5CLM0V0_Data_t>>("data", 16, NO_COMMAND))
+    , m_dataValue(addProperty<DriverProperty<float>>("dataValue", 17, 18))
+    , m_dataFlag(addProperty<DriverProperty<bool>>("dataFlag", 19, 20))
+    , m_eepromConst(addProperty<DriverProperty<ZK5CLM0V0_EEPROM_Const_t>>("eepromConst", 23, 24))
+    , m_eepromPair0(addProperty<DriverProperty<pair_t<float>>>("eepromPair0", 25, 26))
+    , m_eepromPair1(addProperty<DriverProperty<pair_t<float>>>("eepromPair1", 27, 28))
+    , m_eepromPair2(addProperty<DriverProperty<pair_t<float>>>("eepromPair2", 29, 30))
+    , m_eepromValue0(addProperty<DriverProperty<float>>("eepromValue0", 31, 32))
+    , m_auxFlag(addProperty<DriverProperty<bool>>("auxFlag", 21, 22))
 {
     ZkDriverTypes::registerAll();
 
@@ -31,18 +32,7 @@ SisControlLineDriverM0::SisControlLineDriverM0(QObject *parent)
             .field(m_eepromValue0, &Eeprom::value0);
 }
 
-SisControlLineDriverM0::~SisControlLineDriverM0()
-{
-    delete m_data;
-    delete m_dataValue;
-    delete m_dataFlag;
-    delete m_eepromConst;
-    delete m_eepromPair0;
-    delete m_eepromPair1;
-    delete m_eepromPair2;
-    delete m_eepromValue0;
-    delete m_auxFlag;
-}
+SisControlLineDriverM0::~SisControlLineDriverM0() = default;
 
 void SisControlLineDriverM0::updateData(ZK5CLM0V0_Data_t data)
 {

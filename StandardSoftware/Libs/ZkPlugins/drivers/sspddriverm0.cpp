@@ -2,34 +2,35 @@
 
 #include "zkdrivertypes.h"
 
+#include "propertyregistration.h"
 #include "recordmirror.h"
 #include "statusswitchmirror.h"
 
 SspdDriverM0::SspdDriverM0(QObject *parent)
     : CommonDriver(parent)
-    , m_data(new DriverPropertyReadOnly<ZK5SDM0V1_Data_t>(this, 16, NO_COMMAND))
-    , m_dataValue0(new DriverProperty<float>(this, 17, 18))
-    , m_dataValue1(new DriverPropertyReadOnly<float>(this, 19, NO_COMMAND))
-    , m_dataValue2(new DriverPropertyReadOnly<float>(this, 20, NO_COMMAND))
-    , m_status(new DriverProperty<ZK5SDM0_Status_t>(this, 21, 22))
-    , m_statusBit1(new DriverPropertyWriteOnly<bool>(this, NO_COMMAND, 23))
-    , m_statusBit2(new DriverPropertyWriteOnly<bool>(this, NO_COMMAND, 24))
-    , m_statusBit3(new DriverPropertyWriteOnly<bool>(this, NO_COMMAND, 25))
-    , m_statusBit4(new DriverPropertyWriteOnly<bool>(this, NO_COMMAND, 26))
-    , m_statusBit5(new DriverPropertyWriteOnly<bool>(this, NO_COMMAND, 27))
-    , m_statusBit6(new DriverPropertyWriteOnly<bool>(this, NO_COMMAND, 28))
-    , m_params(new DriverProperty<ZK5SDM0V1_Param_t>(this, 29, 30))
-    , m_paramValue0(new DriverProperty<float>(this, 31, 32))
-    , m_paramValue1(new DriverProperty<float>(this, 33, 34))
-    , m_paramValue2(new DriverProperty<float>(this, 35, 36))
-    , m_paramValue3(new DriverProperty<float>(this, 37, 38))
-    , m_paramNumber(new DriverProperty<unsigned int>(this, 39, 40))
-    , m_eepromConst(new DriverProperty<ZK5SDM0V1_EEPROM_Const_t>(this, 41, 42))
-    , m_eepromPair0(new DriverProperty<pair_t<float>>(this, 43, 44))
-    , m_eepromPair1(new DriverProperty<pair_t<float>>(this, 45, 46))
-    , m_eepromPair2(new DriverProperty<pair_t<float>>(this, 47, 48))
-    , m_eepromPair3(new DriverProperty<pair_t<float>>(this, 49, 50))
-    , m_auxFlag(new DriverProperty<bool>(this, 51, 52))
+    , m_data(addProperty<DriverPropertyReadOnly<ZK5SDM0V1_Data_t>>("data", 16, NO_COMMAND))
+    , m_dataValue0(addProperty<DriverProperty<float>>("dataValue0", 17, 18))
+    , m_dataValue1(addProperty<DriverPropertyReadOnly<float>>("dataValue1", 19, NO_COMMAND))
+    , m_dataValue2(addProperty<DriverPropertyReadOnly<float>>("dataValue2", 20, NO_COMMAND))
+    , m_status(addProperty<DriverProperty<ZK5SDM0_Status_t>>("status", 21, 22))
+    , m_statusBit1(addProperty<DriverPropertyWriteOnly<bool>>("statusBit1", NO_COMMAND, 23))
+    , m_statusBit2(addProperty<DriverPropertyWriteOnly<bool>>("statusBit2", NO_COMMAND, 24))
+    , m_statusBit3(addProperty<DriverPropertyWriteOnly<bool>>("statusBit3", NO_COMMAND, 25))
+    , m_statusBit4(addProperty<DriverPropertyWriteOnly<bool>>("statusBit4", NO_COMMAND, 26))
+    , m_statusBit5(addProperty<DriverPropertyWriteOnly<bool>>("statusBit5", NO_COMMAND, 27))
+    , m_statusBit6(addProperty<DriverPropertyWriteOnly<bool>>("statusBit6", NO_COMMAND, 28))
+    , m_params(addProperty<DriverProperty<ZK5SDM0V1_Param_t>>("params", 29, 30))
+    , m_paramValue0(addProperty<DriverProperty<float>>("paramValue0", 31, 32))
+    , m_paramValue1(addProperty<DriverProperty<float>>("paramValue1", 33, 34))
+    , m_paramValue2(addProperty<DriverProperty<float>>("paramValue2", 35, 36))
+    , m_paramValue3(addProperty<DriverProperty<float>>("paramValue3", 37, 38))
+    , m_paramNumber(addProperty<DriverProperty<unsigned int>>("paramNumber", 39, 40))
+    , m_eepromConst(addProperty<DriverProperty<ZK5SDM0V1_EEPROM_Const_t>>("eepromConst", 41, 42))
+    , m_eepromPair0(addProperty<DriverProperty<pair_t<float>>>("eepromPair0", 43, 44))
+    , m_eepromPair1(addProperty<DriverProperty<pair_t<float>>>("eepromPair1", 45, 46))
+    , m_eepromPair2(addProperty<DriverProperty<pair_t<float>>>("eepromPair2", 47, 48))
+    , m_eepromPair3(addProperty<DriverProperty<pair_t<float>>>("eepromPair3", 49, 50))
+    , m_auxFlag(addProperty<DriverProperty<bool>>("auxFlag", 51, 52))
 {
     ZkDriverTypes::registerAll();
 
@@ -63,32 +64,7 @@ SspdDriverM0::SspdDriverM0(QObject *parent)
             .bit(6, m_statusBit6);
 }
 
-SspdDriverM0::~SspdDriverM0()
-{
-    delete m_data;
-    delete m_dataValue0;
-    delete m_dataValue1;
-    delete m_dataValue2;
-    delete m_status;
-    delete m_statusBit1;
-    delete m_statusBit2;
-    delete m_statusBit3;
-    delete m_statusBit4;
-    delete m_statusBit5;
-    delete m_statusBit6;
-    delete m_params;
-    delete m_paramValue0;
-    delete m_paramValue1;
-    delete m_paramValue2;
-    delete m_paramValue3;
-    delete m_paramNumber;
-    delete m_eepromConst;
-    delete m_eepromPair0;
-    delete m_eepromPair1;
-    delete m_eepromPair2;
-    delete m_eepromPair3;
-    delete m_auxFlag;
-}
+SspdDriverM0::~SspdDriverM0() = default;
 
 void SspdDriverM0::updateData(ZK5SDM0V1_Data_t data)
 {

@@ -1,8 +1,11 @@
 #ifndef STATUSSWITCHMIRROR_H
 #define STATUSSWITCHMIRROR_H
 
+#include "abstractdriver.h"
 #include "callbacktable.h"
+#include "driverproperty_p.h"
 #include "driverpropertywriteonly.h"
+#include "propertycatalogue.h"
 
 #include <functional>
 
@@ -21,6 +24,8 @@
  * switch is published as the status property's own value with that one bit
  * replaced: the module does not report the byte back, so the status property
  * stays the base until the next status read, not the record's status byte.
+ *
+ * In the driver's catalogue the switches join the status byte's group.
  */
 template<typename StatusProperty>
 class StatusSwitchMirror
@@ -40,6 +45,10 @@ public:
 
     StatusSwitchMirror &bit(int n, Switch *statusSwitch)
     {
+        PropertyCatalogue::Entry *statusEntry = catalogueEntry(m_status);
+        PropertyCatalogue::Entry *switchEntry = catalogueEntry(statusSwitch);
+        if (statusEntry && switchEntry)
+            switchEntry->group = statusEntry->group.isEmpty() ? statusEntry->name : statusEntry->group;
         statusSwitch->acknowledgedCallbacks()->add(
                 [status = m_status, publish = m_publish, n, statusSwitch] {
                     publish(status->currentValue().withBit(n, statusSwitch->lastSentValue()));
@@ -48,6 +57,14 @@ public:
     }
 
 private:
+    template<typename Property>
+    static PropertyCatalogue::Entry *catalogueEntry(Property *property)
+    {
+        DriverProperty_p *raw = AbstractDriver::base(property);
+        AbstractDriver *driver = raw->driver();
+        return driver ? driver->m_catalogue->findProperty(raw) : nullptr;
+    }
+
     StatusProperty *m_status;
     Publish m_publish;
 };

@@ -3,26 +3,27 @@
 #include "zkdrivertypes.h"
 
 #include "pointtabletransfer.h"
+#include "propertyregistration.h"
 #include "recordmirror.h"
 
 TempDriverM0::TempDriverM0(QObject *parent)
     : CommonDriver(parent)
-    , m_data(new DriverPropertyReadOnly<ZK5TDM0V1_Data_t>(this, 16, NO_COMMAND))
-    , m_dataValue0(new DriverPropertyReadOnly<float>(this, 17, NO_COMMAND))
-    , m_dataValue1(new DriverPropertyReadOnly<float>(this, 18, NO_COMMAND))
-    , m_dataValue2(new DriverProperty<float>(this, 19, 20))
-    , m_dataValue3(new DriverPropertyReadOnly<float>(this, 21, NO_COMMAND))
-    , m_dataValue4(new DriverPropertyReadOnly<float>(this, 22, NO_COMMAND))
-    , m_dataValue5(new DriverPropertyReadOnly<float>(this, 23, NO_COMMAND))
-    , m_dataFlag(new DriverProperty<bool>(this, 24, 25))
-    , m_eepromConst(new DriverProperty<ZK5TDM0V1_EEPROM_Const_t>(this, 26, 27))
-    , m_eepromPair0(new DriverProperty<pair_t<float>>(this, 28, 29))
-    , m_eepromPair1(new DriverProperty<pair_t<float>>(this, 30, 31))
-    , m_eepromPair2(new DriverProperty<pair_t<float>>(this, 32, 33))
-    , m_eepromPair3(new DriverProperty<pair_t<float>>(this, 34, 35))
-    , m_eepromPair4(new DriverProperty<pair_t<float>>(this, 36, 37))
-    , m_eepromPair5(new DriverProperty<pair_t<float>>(this, 38, 39))
-    , m_tableTransfer(new DriverProperty_p(this, 40, 41))
+    , m_data(addProperty<DriverPropertyReadOnly<ZK5TDM0V1_Data_t>>("data", 16, NO_COMMAND))
+    , m_dataValue0(addProperty<DriverPropertyReadOnly<float>>("dataValue0", 17, NO_COMMAND))
+    , m_dataValue1(addProperty<DriverPropertyReadOnly<float>>("dataValue1", 18, NO_COMMAND))
+    , m_dataValue2(addProperty<DriverProperty<float>>("dataValue2", 19, 20))
+    , m_dataValue3(addProperty<DriverPropertyReadOnly<float>>("dataValue3", 21, NO_COMMAND))
+    , m_dataValue4(addProperty<DriverPropertyReadOnly<float>>("dataValue4", 22, NO_COMMAND))
+    , m_dataValue5(addProperty<DriverPropertyReadOnly<float>>("dataValue5", 23, NO_COMMAND))
+    , m_dataFlag(addProperty<DriverProperty<bool>>("dataFlag", 24, 25))
+    , m_eepromConst(addProperty<DriverProperty<ZK5TDM0V1_EEPROM_Const_t>>("eepromConst", 26, 27))
+    , m_eepromPair0(addProperty<DriverProperty<pair_t<float>>>("eepromPair0", 28, 29))
+    , m_eepromPair1(addProperty<DriverProperty<pair_t<float>>>("eepromPair1", 30, 31))
+    , m_eepromPair2(addProperty<DriverProperty<pair_t<float>>>("eepromPair2", 32, 33))
+    , m_eepromPair3(addProperty<DriverProperty<pair_t<float>>>("eepromPair3", 34, 35))
+    , m_eepromPair4(addProperty<DriverProperty<pair_t<float>>>("eepromPair4", 36, 37))
+    , m_eepromPair5(addProperty<DriverProperty<pair_t<float>>>("eepromPair5", 38, 39))
+    , m_tableTransfer(addTransfer(40, 41))
 {
     ZkDriverTypes::registerAll();
 
@@ -46,25 +47,7 @@ TempDriverM0::TempDriverM0(QObject *parent)
             .field(m_eepromPair5, &Eeprom::pair5);
 }
 
-TempDriverM0::~TempDriverM0()
-{
-    delete m_data;
-    delete m_dataValue0;
-    delete m_dataValue1;
-    delete m_dataValue2;
-    delete m_dataValue3;
-    delete m_dataValue4;
-    delete m_dataValue5;
-    delete m_dataFlag;
-    delete m_eepromConst;
-    delete m_eepromPair0;
-    delete m_eepromPair1;
-    delete m_eepromPair2;
-    delete m_eepromPair3;
-    delete m_eepromPair4;
-    delete m_eepromPair5;
-    delete m_tableTransfer;
-}
+TempDriverM0::~TempDriverM0() = default;
 
 bool TempDriverM0::writeTableSync()
 {

@@ -3,12 +3,15 @@
 #include "zkdrivertypes.h"
 
 #include "pointtabletransfer.h"
+#include "propertycatalogue.h"
+#include "propertyregistration.h"
 
 #include "zkvaluecodec.h"
 
 #include <QLoggingCategory>
 
 #include <algorithm>
+#include <functional>
 #include <cstring>
 
 Q_LOGGING_CATEGORY(lcTempM1, "zk.drivers.tempm1", QtWarningMsg)
@@ -50,31 +53,241 @@ float floatAt(const QByteArray &bytes, int offset)
 
 TempDriverM1::TempDriverM1(QObject *parent)
     : CommonDriver(parent)
-    , m_relays(new DriverProperty<cRelaysStatus>(this, RelaysRead, RelaysWrite))
-    , m_switcherMode(
-              new DriverProperty<cmd::enum_ZK5TDM1_SwitcherMode>(this, SwitcherRead, SwitcherWrite))
-    , m_value3Transfer(new DriverProperty_p(this, Value3Read, NO_COMMAND))
+    , m_relays(addProperty<DriverProperty<cRelaysStatus>>("relays", RelaysRead, RelaysWrite))
+    , m_switcherMode(addProperty<DriverProperty<cmd::enum_ZK5TDM1_SwitcherMode>>(
+              "switcherMode", SwitcherRead, SwitcherWrite))
+    , m_value3Transfer(addTransfer(Value3Read, NO_COMMAND))
     // Both codes 20: the module's reply to a write is kept as the reply.
-    , m_value2Transfer(new DriverProperty_p(this, Value2Write, Value2Write))
-    , m_value0Transfer(new DriverProperty_p(this, Value0Read, NO_COMMAND))
-    , m_settingsTransfer(new DriverProperty_p(this, SettingsRead, SettingsWrite))
-    , m_constantsTransfer(new DriverProperty_p(this, ConstantsRead, ConstantsWrite))
-    , m_tableTransfer(new DriverProperty_p(this, TablesRead, TablesWrite))
+    , m_value2Transfer(addTransfer(Value2Write, Value2Write))
+    , m_value0Transfer(addTransfer(Value0Read, NO_COMMAND))
+    , m_settingsTransfer(addTransfer(SettingsRead, SettingsWrite))
+    , m_constantsTransfer(addTransfer(ConstantsRead, ConstantsWrite))
+    , m_tableTransfer(addTransfer(TablesRead, TablesWrite))
 {
     ZkDriverTypes::registerAll();
+
+    // The channel data has no typed properties: its catalogue entries are
+    // made here, one per value the accessors above serve. The tables stay
+    // out (400 points, moved with readTablesSync() and writeTablesSync()).
+    using Entry = PropertyCatalogue::Entry;
+    using Access = PropertyInfo::Access;
+    const auto entry = [](const char *name, const char *group, PropertyInfo::Type type, Access access,
+                          const DriverProperty_p *codes) {
+        Entry e;
+        e.name = QString::fromLatin1(name);
+        e.group = QString::fromLatin1(group);
+        e.type = type;
+        e.access = access;
+        e.codes = codes;
+        return e;
+    };
+    const auto tries = [](int attempts, const std::function<bool()> &exchange) {
+        for (int i = 0; i < attempts; ++i) {
+            if (exchange())
+                return true;
+        }
+        return false;
+    };
+    PropertyCatalogue &list = catalogue();
+
+    // Values 0 and 3: all four channels in one read.
+    const auto channelValues = [&](const char *name, DriverProperty_p *transfer, float *values,
+                                   bool (TempDriverM1::*read)()) {
+        Entry e = entry(name, "", PropertyInfo::FloatList, PropertyInfo::Read, transfer);
+        e.fetch = [this, tries, read](int attempts) { return tries(attempts, [this, read] { return (this->*read)(); }); };
+        e.value = [values] { return PropertyValue::fromFloatList(values, ChannelCount); };
+        list.add(std::move(e));
+    };
+    channelValues("channelValue0", m_value0Transfer, m_channelValue0, &TempDriverM1::readChannelValue0Sync);
+    channelValues("channelValue3", m_value3Transfer, m_channelValue3, &TempDriverM1::readChannelValue3Sync);
+
+    // Value 2: written channel by channel, never reported.
+    {
+        Entry e = entry("channelValue2", "", PropertyInfo::FloatList, PropertyInfo::Write, m_value2Transfer);
+        e.value = [this] {
+            return m_channelValue2Sent ? PropertyValue::fromFloatList(m_channelValue2, ChannelCount) : QVariant();
+        };
+        e.write = [this, tries](const QVariant &value, int attempts, QString *why) {
+            float values[ChannelCount] = {};
+            if (!PropertyValue::toFloatList(value, ChannelCount, values, why))
+                return PropertyError::BadValue;
+            for (int channel = 0; channel < ChannelCount; ++channel) {
+                if (!tries(attempts, [this, channel, &values] {
+                        return setChannelValue2Sync(uint8_t(channel), values[channel]);
+                    })) {
+                    if (why)
+                        *why = QStringLiteral("channel %1").arg(channel);
+                    return PropertyError::NoAnswer;
+                }
+            }
+            return PropertyError::None;
+        };
+        list.add(std::move(e));
+    }
+
+    // Settings and constants: the module moves all four channels at once, so
+    // a field is written by reading the block, changing the field, sending
+    // the block back; the other channels keep what the module had.
+    const auto readSettings = [this, tries](int attempts) {
+        return tries(attempts, [this] { return readChannelSettingsSync(); });
+    };
+    const auto sendSettings = [this, tries](int attempts, const ChannelSetting *settings) {
+        ChannelSetting before[ChannelCount];
+        std::copy(m_channelSettings, m_channelSettings + ChannelCount, before);
+        std::copy(settings, settings + ChannelCount, m_channelSettings);
+        if (tries(attempts, [this] { return writeChannelSettingsSync(); }))
+            return PropertyError::None;
+        std::copy(before, before + ChannelCount, m_channelSettings);
+        return PropertyError::NoAnswer;
+    };
+    const auto settingsMap = [this] {
+        QVariantMap map;
+        for (int channel = 0; channel < ChannelCount; ++channel) {
+            map.insert(QStringLiteral("channelSettingFlag%1").arg(channel), m_channelSettings[channel].flag);
+            map.insert(QStringLiteral("channelSettingValue%1").arg(channel),
+                       double(m_channelSettings[channel].value));
+        }
+        return QVariant(map);
+    };
+    {
+        Entry e = entry("channelSettings", "channelSettings", PropertyInfo::Record, PropertyInfo::ReadWrite,
+                        m_settingsTransfer);
+        e.fetch = readSettings;
+        e.value = settingsMap;
+        e.write = [settingsMap, sendSettings](const QVariant &value, int attempts, QString *why) {
+            const QVariantMap fields = value.toMap();
+            if (value.typeId() != QMetaType::QVariantMap || fields.keys() != settingsMap().toMap().keys()) {
+                if (why)
+                    *why = QStringLiteral("a map of channelSettingFlag0..3 and channelSettingValue0..3 expected");
+                return PropertyError::BadValue;
+            }
+            ChannelSetting settings[ChannelCount];
+            for (int channel = 0; channel < ChannelCount; ++channel) {
+                const QString flag = QStringLiteral("channelSettingFlag%1").arg(channel);
+                const QString setPoint = QStringLiteral("channelSettingValue%1").arg(channel);
+                QString fieldWhy;
+                if (!PropertyValue::toBool(fields.value(flag), &settings[channel].flag, &fieldWhy)
+                    || !PropertyValue::toFloat(fields.value(setPoint), &settings[channel].value, &fieldWhy)) {
+                    if (why)
+                        *why = QStringLiteral("channel %1: %2").arg(channel).arg(fieldWhy);
+                    return PropertyError::BadValue;
+                }
+            }
+            return sendSettings(attempts, settings);
+        };
+        list.add(std::move(e));
+    }
+    for (int channel = 0; channel < ChannelCount; ++channel) {
+        for (const bool flagPart : {true, false}) {
+            const QByteArray name = (flagPart ? QByteArray("channelSettingFlag") : QByteArray("channelSettingValue"))
+                    + QByteArray::number(channel);
+            Entry e = entry(name.constData(), "channelSettings",
+                            flagPart ? PropertyInfo::Bool : PropertyInfo::Float, PropertyInfo::ReadWrite,
+                            m_settingsTransfer);
+            e.fetch = readSettings;
+            e.value = [this, channel, flagPart] {
+                const ChannelSetting &setting = m_channelSettings[channel];
+                return flagPart ? QVariant(setting.flag) : QVariant(double(setting.value));
+            };
+            e.write = [this, channel, flagPart, readSettings, sendSettings](const QVariant &value, int attempts,
+                                                                         QString *why) {
+                bool flag = false;
+                float setPoint = 0.0f;
+                if (flagPart ? !PropertyValue::toBool(value, &flag, why) : !PropertyValue::toFloat(value, &setPoint, why))
+                    return PropertyError::BadValue;
+                if (!readSettings(attempts))
+                    return PropertyError::NoAnswer;
+                ChannelSetting settings[ChannelCount];
+                std::copy(m_channelSettings, m_channelSettings + ChannelCount, settings);
+                if (flagPart)
+                    settings[channel].flag = flag;
+                else
+                    settings[channel].value = setPoint;
+                return sendSettings(attempts, settings);
+            };
+            list.add(std::move(e));
+        }
+    }
+
+    const auto readConstants = [this, tries](int attempts) {
+        return tries(attempts, [this] { return readChannelConstantsSync(); });
+    };
+    const auto sendConstants = [this, tries](int attempts, const ChannelConstants *constants) {
+        ChannelConstants before[ChannelCount];
+        std::copy(m_channelConstants, m_channelConstants + ChannelCount, before);
+        std::copy(constants, constants + ChannelCount, m_channelConstants);
+        if (tries(attempts, [this] { return writeChannelConstantsSync(); }))
+            return PropertyError::None;
+        std::copy(before, before + ChannelCount, m_channelConstants);
+        return PropertyError::NoAnswer;
+    };
+    const auto constantsOf = [](const ChannelConstants &c) {
+        const float values[] = {c.value0, c.value1, c.value2, c.value3};
+        return PropertyValue::fromFloatList(values, 4);
+    };
+    const auto toConstants = [](const QVariant &value, ChannelConstants *c, QString *why) {
+        float values[4] = {};
+        if (!PropertyValue::toFloatList(value, 4, values, why))
+            return false;
+        *c = ChannelConstants{values[0], values[1], values[2], values[3]};
+        return true;
+    };
+    const auto constantsName = [](int channel) { return QStringLiteral("channelConstants%1").arg(channel); };
+    {
+        Entry e = entry("channelConstants", "channelConstants", PropertyInfo::Record, PropertyInfo::ReadWrite,
+                        m_constantsTransfer);
+        e.fetch = readConstants;
+        e.value = [this, constantsOf, constantsName] {
+            QVariantMap map;
+            for (int channel = 0; channel < ChannelCount; ++channel)
+                map.insert(constantsName(channel), constantsOf(m_channelConstants[channel]));
+            return QVariant(map);
+        };
+        e.write = [toConstants, sendConstants, constantsName](const QVariant &value, int attempts, QString *why) {
+            const QVariantMap fields = value.toMap();
+            if (value.typeId() != QMetaType::QVariantMap || fields.size() != ChannelCount) {
+                if (why)
+                    *why = QStringLiteral("a map of channelConstants0..3 expected");
+                return PropertyError::BadValue;
+            }
+            ChannelConstants constants[ChannelCount];
+            for (int channel = 0; channel < ChannelCount; ++channel) {
+                QString fieldWhy;
+                if (!fields.contains(constantsName(channel))
+                    || !toConstants(fields.value(constantsName(channel)), &constants[channel], &fieldWhy)) {
+                    if (why)
+                        *why = QStringLiteral("field \"%1\": %2")
+                                       .arg(constantsName(channel),
+                                            fieldWhy.isEmpty() ? QStringLiteral("missing") : fieldWhy);
+                    return PropertyError::BadValue;
+                }
+            }
+            return sendConstants(attempts, constants);
+        };
+        list.add(std::move(e));
+    }
+    for (int channel = 0; channel < ChannelCount; ++channel) {
+        Entry e = entry(constantsName(channel).toLatin1().constData(), "channelConstants",
+                        PropertyInfo::FloatList, PropertyInfo::ReadWrite, m_constantsTransfer);
+        e.fetch = readConstants;
+        e.value = [this, channel, constantsOf] { return constantsOf(m_channelConstants[channel]); };
+        e.write = [this, channel, toConstants, readConstants, sendConstants](const QVariant &value, int attempts,
+                                                                          QString *why) {
+            ChannelConstants changed;
+            if (!toConstants(value, &changed, why))
+                return PropertyError::BadValue;
+            if (!readConstants(attempts))
+                return PropertyError::NoAnswer;
+            ChannelConstants constants[ChannelCount];
+            std::copy(m_channelConstants, m_channelConstants + ChannelCount, constants);
+            constants[channel] = changed;
+            return sendConstants(attempts, constants);
+        };
+        list.add(std::move(e));
+    }
 }
 
-TempDriverM1::~TempDriverM1()
-{
-    delete m_relays;
-    delete m_switcherMode;
-    delete m_value3Transfer;
-    delete m_value2Transfer;
-    delete m_value0Transfer;
-    delete m_settingsTransfer;
-    delete m_constantsTransfer;
-    delete m_tableTransfer;
-}
+TempDriverM1::~TempDriverM1() = default;
 
 float TempDriverM1::channelValue0(uint8_t channel) const
 {
@@ -185,6 +398,13 @@ bool TempDriverM1::setChannelValue2Sync(uint8_t channel, float value)
     const QByteArray payload = QByteArray(1, char(channel)) + ZkValueCodec<float>::encode(value);
     bool ok = false;
     m_value2Transfer->sendSync(Value2Write, payload, &ok, ValueAttempts);
+    if (ok) {
+        for (int i = 0; i < ChannelCount; ++i) {
+            if (channel == AllChannels || channel == i)
+                m_channelValue2[i] = value;
+        }
+        m_channelValue2Sent = true;
+    }
     return ok;
 }
 

@@ -24,6 +24,13 @@
  *
  * Codes: relays 42/43, switcher mode 44/45, value 0 read 17, value 2 write 20,
  * value 3 read 21, settings 46/47, constants 26/27, tables 40/41.
+ *
+ * In the catalogue: relays, switcherMode; channelValue0 and channelValue3
+ * (read, the four channels as a list), channelValue2 (written channel by
+ * channel); the records channelSettings (fields channelSettingFlag0..3 and
+ * channelSettingValue0..3) and channelConstants (fields channelConstants0..3,
+ * four floats each), whose fields are written by reading the record, changing
+ * the field and sending the record back.
  */
 class TempDriverM1 : public CommonDriver
 {
@@ -75,11 +82,15 @@ private:
     static bool isChannel(int channel) { return channel >= 0 && channel < ChannelCount; }
     bool readValues(DriverProperty_p *transfer, float *values, uint8_t channel);
 
+    // Owned by AbstractDriver, which made them.
     DriverProperty<cRelaysStatus> *m_relays;
     DriverProperty<cmd::enum_ZK5TDM1_SwitcherMode> *m_switcherMode;
     float m_channelValue3[ChannelCount] = {};
     DriverProperty_p *m_value3Transfer;
     DriverProperty_p *m_value2Transfer;
+    // What the module last acknowledged for value 2 (it never reports it).
+    float m_channelValue2[ChannelCount] = {};
+    bool m_channelValue2Sent = false;
     float m_channelValue0[ChannelCount] = {};
     DriverProperty_p *m_value0Transfer;
     ChannelSetting m_channelSettings[ChannelCount] = {};

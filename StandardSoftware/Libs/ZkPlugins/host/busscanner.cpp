@@ -128,6 +128,7 @@ int BusScanner::scan()
             if (!alive())
                 break;
             module.complete = complete;
+            module.kind = ModuleCatalogue::kindFromIdentity(module.type, module.modification);
             qCDebug(lcScan) << "module at" << address << module.type << (complete ? "" : "(incomplete)");
             m_modules.append(module);
             emit moduleFound(module);

@@ -1,0 +1,67 @@
+#ifndef PROPERTYCATALOGUE_H
+#define PROPERTYCATALOGUE_H
+
+#include "propertyinfo.h"
+
+#include <QHash>
+#include <QString>
+#include <QVariant>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+class DriverProperty_p;
+
+/*!
+ * A driver's list of named properties, filled where the driver registers
+ * each property (AbstractDriver::addProperty(), RecordMirror, and drivers
+ * with values of their own such as TempDriverM1) and read through
+ * AbstractDriver's properties(), readProperty() and writeProperty().
+ *
+ * Each entry carries what it takes to serve the property by name, so the
+ * catalogue never needs to know a property's C++ type.
+ */
+class PropertyCatalogue
+{
+public:
+    struct Entry
+    {
+        QString name;
+        QString group; //!< empty: the property is its own group
+        PropertyInfo::Type type = PropertyInfo::Float;
+        PropertyInfo::Access access = PropertyInfo::Read;
+        //! Where the getter and setter codes are read from (they may change).
+        const DriverProperty_p *codes = nullptr;
+        //! Asks the module, up to the given attempts; true when it answered.
+        std::function<bool(int attempts)> fetch;
+        //! The value held now, invalid when there is none yet.
+        std::function<QVariant()> value;
+        //! Checks and sends a value: None, BadValue (reason in the string)
+        //! or NoAnswer.
+        std::function<PropertyError(const QVariant &, int attempts, QString *why)> write;
+        //! A record's RecordLayout, for RecordMirror to fill.
+        std::shared_ptr<void> layout;
+        //! The typed property the entry serves, if any: mirrors find entries by it.
+        const void *property = nullptr;
+    };
+
+    PropertyCatalogue() = default;
+    PropertyCatalogue(const PropertyCatalogue &) = delete;
+    PropertyCatalogue &operator=(const PropertyCatalogue &) = delete;
+
+    //! A name registered again replaces the earlier entry in its place.
+    Entry &add(Entry entry);
+    Entry *find(const QString &name);
+    const Entry *find(const QString &name) const;
+    Entry *findProperty(const void *property);
+
+    QList<PropertyInfo> infos() const;
+    static PropertyInfo info(const Entry &entry);
+
+private:
+    std::vector<std::unique_ptr<Entry>> m_entries;
+    QHash<QString, Entry *> m_byName;
+};
+
+#endif // PROPERTYCATALOGUE_H

@@ -1,0 +1,114 @@
+#ifndef PROPERTYREGISTRATION_H
+#define PROPERTYREGISTRATION_H
+
+// AbstractDriver::addProperty(): kept out of abstractdriver.h so that users
+// of a driver do not compile the catalogue's machinery; drivers include it
+// in their sources.
+
+#include "abstractdriver.h"
+#include "drivercommand.h"
+#include "driverproperty.h"
+#include "driverpropertyreadonly.h"
+#include "driverpropertywriteonly.h"
+#include "propertycatalogue.h"
+#include "propertyform.h"
+#include "recordlayout.h"
+#include "zkvaluecodec.h"
+
+#include <type_traits>
+
+//! The catalogue access of each property class.
+template<typename Property>
+struct PropertyAccessOf;
+
+template<typename T>
+struct PropertyAccessOf<DriverProperty<T>>
+{
+    static constexpr PropertyInfo::Access access = PropertyInfo::ReadWrite;
+};
+
+template<typename T>
+struct PropertyAccessOf<DriverPropertyReadOnly<T>>
+{
+    static constexpr PropertyInfo::Access access = PropertyInfo::Read;
+};
+
+template<typename T>
+struct PropertyAccessOf<DriverPropertyWriteOnly<T>>
+{
+    static constexpr PropertyInfo::Access access =
+            std::is_same_v<T, bool> ? PropertyInfo::Switch : PropertyInfo::Write;
+};
+
+template<typename Property>
+Property *AbstractDriver::addProperty(const QString &name, quint8 getterCode, quint8 setterCode,
+                                      const QString &group)
+{
+    auto *property = new Property(this, getterCode, setterCode);
+    DriverProperty_p *raw = base(property);
+    m_ownedProperties.emplace_back(raw);
+
+    if constexpr (!std::is_same_v<Property, DriverCommand>) {
+        using T = typename Property::ValueType;
+        using Form = PropertyForm<T>;
+        using Codec = ZkValueCodec<T>;
+        constexpr PropertyInfo::Access access = PropertyAccessOf<Property>::access;
+        constexpr bool readable = access == PropertyInfo::Read || access == PropertyInfo::ReadWrite;
+        constexpr bool writable = access != PropertyInfo::Read;
+
+        PropertyCatalogue::Entry entry;
+        entry.name = name;
+        entry.group = group;
+        entry.type = Form::type;
+        entry.access = access;
+        entry.codes = raw;
+        entry.property = raw;
+
+        std::function<QVariant(const T &)> toVariant;
+        std::function<bool(const QVariant &, T *, QString *)> fromVariant;
+        if constexpr (Form::isRecord) {
+            // Empty until RecordMirror declares the fields.
+            auto layout = std::make_shared<RecordLayout<T>>();
+            entry.layout = layout;
+            toVariant = [layout](const T &value) { return layout->toVariant(value); };
+            fromVariant = [layout](const QVariant &value, T *out, QString *why) {
+                return layout->fromVariant(value, out, why);
+            };
+        } else {
+            toVariant = [](const T &value) { return Form::toVariant(value); };
+            fromVariant = [](const QVariant &value, T *out, QString *why) {
+                return Form::fromVariant(value, out, why);
+            };
+        }
+
+        if constexpr (readable) {
+            entry.fetch = [raw](int attempts) {
+                bool ok = false;
+                raw->sendSync(raw->getterCode(), QByteArray(), &ok, attempts);
+                return ok;
+            };
+        }
+        // A readable value is what the module last reported (or was set
+        // locally); a write-only one is what was last sent.
+        entry.value = [raw, toVariant]() -> QVariant {
+            const QByteArray data = readable ? raw->currentData() : raw->sentData();
+            if (data.isEmpty())
+                return QVariant();
+            return toVariant(Codec::decode(data));
+        };
+        if constexpr (writable) {
+            entry.write = [raw, fromVariant](const QVariant &value, int attempts, QString *why) {
+                T typed{};
+                if (!fromVariant(value, &typed, why))
+                    return PropertyError::BadValue;
+                bool ok = false;
+                raw->sendSync(raw->setterCode(), Codec::encode(typed), &ok, attempts);
+                return ok ? PropertyError::None : PropertyError::NoAnswer;
+            };
+        }
+        m_catalogue->add(std::move(entry));
+    }
+    return property;
+}
+
+#endif // PROPERTYREGISTRATION_H
