@@ -96,7 +96,7 @@ def main():
                               "-ORBendPoint", f"giop:tcp:127.0.0.1:{test_port}"], env)
         processes.append(tangotest)
         modules = ",".join(f"zk/bench/{a}" for a in range(8))
-        zk, _ = start([f"{build}/tools/zk-tango/zk-tango", "bench", "-nodb", "-dlist", f"zk/bench/unit::{modules}",
+        zk, _ = start([f"{build}/tools/zk-tango/zk-tango", "bench", "-nodb", "-dlist", f"ZkControlUnit::zk/bench/unit,ZkModule::{modules}",
                        "-ORBendPoint", f"giop:tcp:127.0.0.1:{zk_port}",
                        "--property", f"zk/bench/unit:Link={link}"] +
                       [x for a in range(8) for x in ("--property", f"zk/bench/{a}:PollPeriod=0")], env)
@@ -149,7 +149,7 @@ def main():
         # Events: every module polled at 10 Hz, a client subscribed to all its data values.
         zk.terminate()
         zk.wait()
-        zk, _ = start([f"{build}/tools/zk-tango/zk-tango", "bench", "-nodb", "-dlist", f"zk/bench/unit::{modules}",
+        zk, _ = start([f"{build}/tools/zk-tango/zk-tango", "bench", "-nodb", "-dlist", f"ZkControlUnit::zk/bench/unit,ZkModule::{modules}",
                        "-ORBendPoint", f"giop:tcp:127.0.0.1:{zk_port}",
                        "--property", f"zk/bench/unit:Link={link}"] +
                       [x for a in range(8) for x in ("--property", f"zk/bench/{a}:PollPeriod=100")], env)

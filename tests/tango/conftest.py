@@ -213,7 +213,7 @@ def nodb_server(tmp_path):
 
     def start(instance, units, modules, properties):
         port = free_port()
-        args = ["-nodb", "-dlist", ",".join(units) + "::" + ",".join(modules),
+        args = ["-nodb", "-dlist", "ZkControlUnit::" + ",".join(units) + ",ZkModule::" + ",".join(modules),
                 "-ORBendPoint", f"giop:tcp:127.0.0.1:{port}"]
         for device, values in properties.items():
             for name, value in values.items():

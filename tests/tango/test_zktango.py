@@ -181,7 +181,7 @@ def test_recycle_runs_and_aborts(bus):
     assert wait_until(lambda: temp.RecycleStage not in ("Idle",), 3), temp.RecycleStage
     assert 0.0 <= temp.RecycleProgress <= 1.0
     temp.command_inout("AbortRecycle")
-    assert wait_until(lambda: temp.RecycleStage in ("Idle", "Aborted"), 3), temp.RecycleStage
+    assert wait_until(lambda: temp.RecycleStage in ("Idle", "Process Aborted"), 3), temp.RecycleStage
     temp.command_inout("RelayOffFor", [1, 0.5])
 
 
@@ -228,8 +228,9 @@ def test_two_units_two_servers_one_database(sims, servers):
     # One client, by device name alone.
     for name, proxy in proxies.items():
         assert wait_state([proxy], tango.DevState.ON, 15), proxy.status()
-        assert proxy.description == name
-    assert tango.DeviceProxy("zk/twob/3").type == "TEMP-M0"
+        # (read_attribute: DeviceProxy has a description() of its own)
+        assert proxy.read_attribute("description").value == name
+    assert tango.DeviceProxy("zk/twob/3").read_attribute("type").value == "TEMP-M0"
 
 
 def test_unit_lost_and_back(sims, servers):
@@ -283,7 +284,7 @@ def test_bad_configuration_faults_and_says_why(sims, servers):
     server = servers("bad", devices)
     expect = {
         "zk/bad/spec": "telnet:/nowhere",
-        "zk/bad/refused": "refused",
+        "zk/bad/refused": "down",
         "zk/bad/nolink": "Link",
         "zk/bad/m-spec": "telnet:/nowhere",
         "zk/bad/m-noaddress": "Address",

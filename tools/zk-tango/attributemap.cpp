@@ -9,6 +9,9 @@
 #include <QJsonObject>
 #include <QVariantMap>
 
+#include <QLocale>
+
+#include <cmath>
 #include <map>
 
 namespace {
@@ -53,6 +56,11 @@ bool fitSpec(const PropertyInfo &info, AttributeSpec *spec)
         spec->format = Tango::SPECTRUM;
         spec->maxX = MaxListLength;
         break;
+    case PropertyInfo::Bytes:
+        spec->tangoType = Tango::DEV_UCHAR;
+        spec->format = Tango::SPECTRUM;
+        spec->maxX = 255; // one frame's payload
+        break;
     }
     switch (info.access) {
     case PropertyInfo::Read:
@@ -74,10 +82,45 @@ bool fitSpec(const PropertyInfo &info, AttributeSpec *spec)
     return true;
 }
 
+// The modules' floats are 32-bit: 0.85f reads as 0.85, not as the double
+// 0.8500000238418579 that the same bits make. A double that is no float
+// stays as it is.
+double shortest(double value)
+{
+    const float single = float(value);
+    if (double(single) != value || !std::isfinite(single))
+        return value;
+    return QString::number(single, 'g', QLocale::FloatingPointShortest).toDouble();
+}
+
+QVariant shortestFloats(const QVariant &value)
+{
+    switch (value.typeId()) {
+    case QMetaType::Double:
+        return shortest(value.toDouble());
+    case QMetaType::Float:
+        return shortest(double(value.toFloat()));
+    case QMetaType::QVariantList: {
+        QVariantList list = value.toList();
+        for (QVariant &item : list)
+            item = shortestFloats(item);
+        return list;
+    }
+    case QMetaType::QVariantMap: {
+        QVariantMap map = value.toMap();
+        for (auto it = map.begin(); it != map.end(); ++it)
+            it.value() = shortestFloats(it.value());
+        return map;
+    }
+    default:
+        return value;
+    }
+}
+
 bool toDouble(const QVariant &value, double *out)
 {
     bool ok = false;
-    *out = value.toDouble(&ok);
+    *out = shortest(value.toDouble(&ok));
     return ok;
 }
 
@@ -217,6 +260,14 @@ bool toBuffer(const AttributeSpec &spec, const QVariant &value, AttributeBuffer 
         return ok;
     }
     case Tango::DEV_UCHAR: {
+        if (spec.format == Tango::SPECTRUM) {
+            const QByteArray bytes = value.toByteArray();
+            if (bytes.size() > spec.maxX)
+                return false;
+            buffer->bytes.assign(bytes.begin(), bytes.end());
+            buffer->length = long(bytes.size());
+            return true;
+        }
         bool ok = false;
         const uint byte = value.toUInt(&ok);
         buffer->uchar = Tango::DevUChar(byte);
@@ -226,7 +277,7 @@ bool toBuffer(const AttributeSpec &spec, const QVariant &value, AttributeBuffer 
         if (spec.isText)
             buffer->text = ValueText::format(value).toStdString();
         else if (spec.info.type == PropertyInfo::Record && spec.source == AttributeSpec::Property)
-            buffer->text = QJsonDocument(QJsonObject::fromVariantMap(value.toMap()))
+            buffer->text = QJsonDocument(QJsonObject::fromVariantMap(shortestFloats(value).toMap()))
                                .toJson(QJsonDocument::Compact).toStdString();
         else
             buffer->text = value.toString().toStdString();
@@ -269,6 +320,11 @@ QVariant fromWritten(const AttributeSpec &spec, Tango::WAttribute &attribute)
         return uint(value);
     }
     case Tango::DEV_UCHAR: {
+        if (spec.format == Tango::SPECTRUM) {
+            const Tango::DevUChar *values = nullptr;
+            attribute.get_write_value(values);
+            return QByteArray(reinterpret_cast<const char *>(values), int(attribute.get_write_value_length()));
+        }
         Tango::DevUChar value;
         attribute.get_write_value(value);
         return uint(value);

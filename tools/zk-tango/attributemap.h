@@ -19,7 +19,8 @@
  *  Float -> DevDouble; UInt -> DevULong; Byte, Status, Enum -> DevUChar;
  *  Bool -> DevBoolean; Text, Udid -> DevString; FloatPair -> spectrum of two
  *  DevDouble; Relays -> spectrum of two DevBoolean; FloatList -> spectrum of
- *  DevDouble; Record -> DevString holding the record as JSON, read-only
+ *  DevDouble; Bytes -> spectrum of DevUChar; Record -> DevString holding
+ *  the record as JSON, read-only
  *  (each field is an attribute of its own, writable where the field is); a
  *  write-only record is left out.
  *
@@ -62,6 +63,7 @@ struct AttributeBuffer
     Tango::DevBoolean bools[2] = {false, false}; // a flag or the two relays
     Tango::DevULong ulong = 0;
     Tango::DevUChar uchar = 0;
+    std::vector<Tango::DevUChar> bytes;
     std::string text;
     Tango::DevString textPointer = nullptr;
     long length = 1;
@@ -94,7 +96,10 @@ void withData(const AttributeSpec &spec, AttributeBuffer &buffer, Use use)
         use(&buffer.ulong, 1L);
         break;
     case Tango::DEV_UCHAR:
-        use(&buffer.uchar, 1L);
+        if (spec.format == Tango::SPECTRUM)
+            use(buffer.bytes.data(), buffer.length);
+        else
+            use(&buffer.uchar, 1L);
         break;
     default:
         buffer.textPointer = const_cast<char *>(buffer.text.c_str());

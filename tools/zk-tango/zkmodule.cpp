@@ -182,6 +182,10 @@ Tango::DevState ZkModule::dev_state()
             state = Tango::INIT;
             status = "waiting for the scan to reach address " + std::to_string(address_);
         }
+    } else if (!attributesAdded_) {
+        // ON only once a client can see the attributes.
+        state = Tango::INIT;
+        status = "module found at address " + std::to_string(address_) + ", attributes being added";
     } else if (lastAnswer_ == 0) {
         state = Tango::ALARM;
         status = "the module did not answer its last question";
@@ -352,7 +356,8 @@ void ZkModule::readAttribute(Tango::Attribute &attribute)
         lastAnswer_ = 1;
     } else {
         const BusSession::RecycleStatus status = bus().recycleStatus(address_);
-        value = attrSpec->source == AttributeSpec::RecycleStage ? QVariant(status.stage) : QVariant(status.progress);
+        const QString stage = status.stage.isEmpty() ? QStringLiteral("Idle") : status.stage;
+        value = attrSpec->source == AttributeSpec::RecycleStage ? QVariant(stage) : QVariant(status.progress);
     }
     AttributeBuffer &buffer = readBuffers_[attrSpec->name];
     if (!AttributeMap::toBuffer(*attrSpec, value, &buffer))
