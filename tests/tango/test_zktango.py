@@ -305,6 +305,8 @@ def test_bad_configuration_faults_and_says_why(sims, servers):
 def test_lossy_bus_alarms_and_recovers(sims, servers):
     sim = sims(args=["--loss", "0.3", "--module", "1:sspd-m0"])
     _, modules, devices = unit_devices("lossy", sim.link, [1], {"PollPeriod": ["100"]})
+    # One try per question, a short timeout: the unanswered ones show at once.
+    devices[0][2].update({"Timeout": ["100"], "Attempts": ["1"]})
     server = servers("lossy", devices)
     proxy = tango.DeviceProxy(modules[1])
     seen = set()

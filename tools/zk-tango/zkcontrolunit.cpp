@@ -30,6 +30,27 @@ void ZkControlUnit::init_device()
         unit_->close("device property Link is not set (tcp://HOST[:PORT] or rs485:PORT)");
         return;
     }
+    // Optional: the session's question timeout (ms) and tries per call.
+    std::string text;
+    bool ok = false;
+    int timeout = 500;
+    int attempts = 2;
+    if (ServerConfig::deviceProperty(this, "Timeout", &text)) {
+        timeout = QString::fromStdString(text).trimmed().toInt(&ok);
+        if (!ok || timeout <= 0) {
+            unit_->close("Timeout \"" + text + "\" is not a number of milliseconds");
+            return;
+        }
+    }
+    if (ServerConfig::deviceProperty(this, "Attempts", &text)) {
+        attempts = QString::fromStdString(text).trimmed().toInt(&ok);
+        if (!ok || attempts <= 0) {
+            unit_->close("Attempts \"" + text + "\" is not a positive number");
+            return;
+        }
+    }
+    unit_->bus().setTimeout(timeout);
+    unit_->bus().setAttempts(attempts);
     unit_->open(link_, nullptr);
 }
 

@@ -12,7 +12,9 @@ class UnitSession;
 /*!
  * One control unit: the bus session of its Link (device property, the
  * session's link spec "tcp://HOST[:PORT]" or "rs485:PORT"), shared with the
- * ZkModule devices that name this device as their ControlUnit.
+ * ZkModule devices that name this device as their ControlUnit. Optional
+ * properties: Timeout (ms per question, default 500) and Attempts (tries
+ * per call, default 2).
  *
  * State: ON while the link is up, INIT while it connects, FAULT while it is
  * down or the Link is missing or does not parse; Status says why.
