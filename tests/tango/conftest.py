@@ -150,19 +150,27 @@ def tango_db(tmp_path_factory):
     db.stop()
 
 
-@pytest.fixture
-def sims():
-    """Starts zk-sims: sims(host="127.0.0.1", args=[...]) -> Sim."""
-    started = []
+class Sims:
+    """Starts zk-sims: sims(host="127.0.0.1", args=[...]) -> Sim; close() stops them."""
 
-    def start(host="127.0.0.1", args=()):
+    def __init__(self):
+        self.started = []
+
+    def __call__(self, host="127.0.0.1", args=()):
         sim = Sim(host, args).start()
-        started.append(sim)
+        self.started.append(sim)
         return sim
 
-    yield start
-    for sim in started:
-        sim.stop()
+    def close(self):
+        for sim in self.started:
+            sim.stop()
+
+
+@pytest.fixture
+def sims():
+    pool = Sims()
+    yield pool
+    pool.close()
 
 
 def unit_devices(instance, link, addresses, module_properties=None):
@@ -177,33 +185,44 @@ def unit_devices(instance, link, addresses, module_properties=None):
     return unit, modules, devices
 
 
-@pytest.fixture
-def servers(tango_db, tmp_path):
+class Servers:
     """Registers devices in the session's database and starts zk-tango:
-    servers(instance, [(name, class, properties)]) -> Server."""
-    started = []
-    db = tango.Database()
+    servers(instance, [(name, class, properties)]) -> Server; close() stops
+    them and removes them from the database."""
 
-    def start(instance, devices, extra_args=()):
+    def __init__(self, tango_db, log_dir):
+        self.tango_db = tango_db
+        self.log_dir = log_dir
+        self.started = []
+        self.db = tango.Database()
+
+    def __call__(self, instance, devices, extra_args=()):
         server = f"zk-tango/{instance}"
         for name, cls, props in devices:
             info = tango.DbDevInfo()
             info.name, info._class, info.server = name, cls, server
-            db.add_device(info)
+            self.db.add_device(info)
             if props:
-                db.put_device_property(name, props)
-        proc = Server(instance, list(extra_args), server_env(tango_db.tango_host)).start(str(tmp_path))
-        started.append(proc)
+                self.db.put_device_property(name, props)
+        proc = Server(instance, list(extra_args), server_env(self.tango_db.tango_host)).start(self.log_dir)
+        self.started.append(proc)
         return proc
 
-    yield start
-    for proc in started:
-        proc.stop()
-    for proc in started:
-        try:
-            db.delete_server(f"zk-tango/{proc.instance}")
-        except tango.DevFailed:
-            pass
+    def close(self):
+        for proc in self.started:
+            proc.stop()
+        for proc in self.started:
+            try:
+                self.db.delete_server(f"zk-tango/{proc.instance}")
+            except tango.DevFailed:
+                pass
+
+
+@pytest.fixture
+def servers(tango_db, tmp_path):
+    pool = Servers(tango_db, str(tmp_path))
+    yield pool
+    pool.close()
 
 
 @pytest.fixture

@@ -10,7 +10,7 @@ import time
 import pytest
 import tango
 
-from conftest import ZK_SIM, Sim, unit_devices, wait_until
+from conftest import ZK_SIM, Servers, Sim, Sims, unit_devices, wait_until
 
 # zk-sim's bus when given no modules.
 DEFAULT_BUS = {0: "common", 1: "sspd-m0", 2: "sspd-m1", 3: "temp-m0", 4: "temp-m1",
@@ -99,17 +99,25 @@ class Events:
             return len(self.values)
 
 
-@pytest.fixture
-def bus(sims, servers):
-    """zk-sim's default bus served by one zk-tango: (sim, unit proxy, {address: module proxy})."""
-    sim = sims()
-    unit, modules, devices = unit_devices("one", sim.link, DEFAULT_BUS.keys(), {"PollPeriod": ["200"]})
-    servers("one", devices)
-    unit_proxy = tango.DeviceProxy(unit)
-    module_proxies = {a: tango.DeviceProxy(n) for a, n in modules.items()}
-    assert wait_state([unit_proxy], tango.DevState.ON, 10), unit_proxy.status()
-    assert wait_state(module_proxies.values(), tango.DevState.ON, 15), [p.status() for p in module_proxies.values()]
-    return sim, unit_proxy, module_proxies
+@pytest.fixture(scope="module")
+def bus(tango_db, tmp_path_factory):
+    """zk-sim's default bus served by one zk-tango, shared by the tests below
+    (the first one reads zk-sim's defaults before the others write):
+    (sim, unit proxy, {address: module proxy})."""
+    sims, servers = Sims(), Servers(tango_db, str(tmp_path_factory.mktemp("bus")))
+    try:
+        sim = sims()
+        unit, modules, devices = unit_devices("one", sim.link, DEFAULT_BUS.keys(), {"PollPeriod": ["200"]})
+        servers("one", devices)
+        unit_proxy = tango.DeviceProxy(unit)
+        module_proxies = {a: tango.DeviceProxy(n) for a, n in modules.items()}
+        assert wait_state([unit_proxy], tango.DevState.ON, 10), unit_proxy.status()
+        assert wait_state(module_proxies.values(), tango.DevState.ON, 15), \
+            [p.status() for p in module_proxies.values()]
+        yield sim, unit_proxy, module_proxies
+    finally:
+        servers.close()
+        sims.close()
 
 
 def test_every_module_kind_through_the_database(bus):
