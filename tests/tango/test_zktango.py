@@ -149,6 +149,15 @@ def test_every_module_kind_through_the_database(bus):
             if proxy.get_attribute_config(name).writable != tango.AttrWriteType.WRITE:
                 proxy.read_attribute(name)
     assert "statusByte" in modules[1].get_attribute_list()
+    # One class, one definition per name: dataValue0 is settable on an SSPD
+    # and read-only on a temperature module M0, and both modules have it.
+    for proxy in modules.values():
+        assert "left out" not in proxy.status(), proxy.status()
+    assert {"dataValue0", "dataValue1", "dataValue2"} <= set(modules[3].get_attribute_list())
+    assert {"dataValue0", "dataValue1", "dataFlag"} <= set(modules[6].get_attribute_list())
+    # The modules' floats are 32-bit: what zk-sim was given, not its float's double.
+    assert modules[1].read_attribute("dataValue1").value == 0.85
+    assert list(modules[1].read_attribute("eepromPair1").value) == [0.98, 0.01]
     assert unit.questions > 0
 
 

@@ -9,9 +9,9 @@
 #include <QJsonObject>
 #include <QVariantMap>
 
-#include <QLocale>
-
+#include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <map>
 
 namespace {
@@ -90,7 +90,10 @@ double shortest(double value)
     const float single = float(value);
     if (double(single) != value || !std::isfinite(single))
         return value;
-    return QString::number(single, 'g', QLocale::FloatingPointShortest).toDouble();
+    char text[32];
+    const auto end = std::to_chars(text, text + sizeof text - 1, single).ptr; // shortest form of the float
+    *end = '\0';
+    return std::strtod(text, nullptr);
 }
 
 QVariant shortestFloats(const QVariant &value)
