@@ -159,6 +159,12 @@ def test_every_module_kind_through_the_database(bus):
     assert modules[1].read_attribute("dataValue1").value == 0.85
     assert list(modules[1].read_attribute("eepromPair1").value) == [0.98, 0.01]
     assert unit.questions > 0
+    assert 0.0 <= unit.errorShare <= 1.0 and unit.lateReplies >= 0 and unit.strayFrames >= 0
+    assert sorted(unit.command_inout("Scan")) == sorted(unit.read_attribute("modules").value)
+    # Init: the device starts again on the same session, with its attributes.
+    modules[5].command_inout("Init")
+    assert wait_state([modules[5]], tango.DevState.ON, 5), modules[5].status()
+    assert modules[5].read_attribute("dataValue").value == pytest.approx(1.25)
 
 
 def test_write_reaches_the_module(bus):
