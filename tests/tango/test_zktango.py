@@ -209,7 +209,7 @@ def test_recycle_runs_and_aborts(bus):
 
 
 def test_change_events_of_a_temperature(bus):
-    sim, _, modules = bus
+    sim, unit, modules = bus
     temp = modules[3]
     events = Events()
     # dataValue2 of a temperature module M0: no configuration needed to subscribe.
@@ -236,6 +236,12 @@ def test_change_events_of_a_temperature(bus):
         bus_frame(sim, 3, 20, struct.pack("<f", 40.0))
         assert wait_until(lambda: events.seen(lambda v: abs(v - 40.0) < 1e-6), 5)
         assert events.count() == count + 1
+        # The unit device starts over (Init, a new session on the same link):
+        # the module polls again and the subscription carries on.
+        unit.command_inout("Init")
+        assert wait_state([unit, temp], tango.DevState.ON, 5), temp.status()
+        bus_frame(sim, 3, 20, struct.pack("<f", 80.0))
+        assert wait_until(lambda: events.seen(lambda v: abs(v - 80.0) < 1e-6), 5)
     finally:
         temp.unsubscribe_event(ident)
         temp.unsubscribe_event(ident_archive)

@@ -15,6 +15,7 @@ bool UnitSession::open(const std::string &spec, std::string *error)
 {
     bus_->close();
     scanFinished_ = false;
+    ++generation_;
     QString why;
     const bool ok = bus_->open(QString::fromStdString(spec), &why);
     std::lock_guard<std::mutex> lock(mutex_);
@@ -28,6 +29,7 @@ void UnitSession::close(const std::string &why)
 {
     bus_->close();
     scanFinished_ = false;
+    ++generation_;
     std::lock_guard<std::mutex> lock(mutex_);
     notOpenReason_ = why;
 }

@@ -29,12 +29,17 @@ public:
     bool isOpen() const;
     std::string notOpenReason() const;
     bool scanFinished() const { return scanFinished_; }
+    //! Counts open() and close(): a module device that sees it change
+    //! starts over (closing drops the session's subscriptions, and another
+    //! Link may lead to other modules).
+    int generation() const { return generation_; }
 
 private:
     std::unique_ptr<BusSession> bus_;
     mutable std::mutex mutex_;
     std::string notOpenReason_;
     std::atomic<bool> scanFinished_{false};
+    std::atomic<int> generation_{0};
 };
 
 #endif // UNITSESSION_H

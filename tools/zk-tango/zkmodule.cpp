@@ -209,10 +209,27 @@ Tango::ConstDevString ZkModule::dev_status()
 
 void ZkModule::housekeep()
 {
-    if (!configError_.empty() || !unit_->isOpen())
+    if (!configError_.empty())
         return;
-    if (!attributesAdded_ && bus().hasModule(address_))
+    if (!unit_->isOpen())
+        return;
+    if (attributesAdded_ && generation_ != unit_->generation()) {
+        // The unit device started over (Init): its session forgot our
+        // subscription, and its Link may lead to another module. Attributes
+        // stay while the kind does, so that clients keep their subscriptions.
+        if (!bus().hasModule(address_))
+            return;
+        generation_ = unit_->generation();
+        subscription_ = -1;
+        if (bus().kind(address_) != kind_)
+            removeAttributes();
+        else
+            subscribe();
+    }
+    if (!attributesAdded_ && bus().hasModule(address_)) {
+        generation_ = unit_->generation();
         addAttributes();
+    }
 
     QList<BusSession::ValueUpdate> updates;
     {
@@ -229,6 +246,7 @@ void ZkModule::housekeep()
 void ZkModule::addAttributes()
 {
     const ModuleKind kind = bus().kind(address_);
+    kind_ = kind;
     std::vector<AttributeSpec> specs = AttributeMap::fromCatalogue(bus().properties(address_));
     if (specs.empty())
         return; // the catalogue is not there yet; the next round asks again
@@ -263,7 +281,11 @@ void ZkModule::addAttributes()
         }
     }
     attributesAdded_ = true;
+    subscribe();
+}
 
+void ZkModule::subscribe()
+{
     if (pollMs_ > 0) {
         std::weak_ptr<UpdateQueue> queue = queue_;
         subscription_ = bus().subscribe(address_, {}, pollMs_, [queue](const QList<BusSession::ValueUpdate> &values) {

@@ -61,6 +61,7 @@ private:
     void requireSession(const char *origin);
     [[noreturn]] void fail(BusSession::Error code, const QString &text, const char *origin);
     void addAttributes();
+    void subscribe();
     void removeAttributes();
     void pushEvent(const std::string &name, const QVariant &value);
     const AttributeSpec *spec(const std::string &name) const;
@@ -80,6 +81,8 @@ private:
     bool attributesAdded_ = false;
     std::string skipped_;
     int subscription_ = -1;
+    int generation_ = -1; // of the unit's session the attributes were made for
+    ModuleKind kind_ = ModuleKind::Common;
     std::string status_;
 
     std::shared_ptr<UpdateQueue> queue_;
