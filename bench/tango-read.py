@@ -4,13 +4,14 @@
     /usr/bin/python3 bench/tango-read.py [build-dir] [--reads 5000] [--memory-reads 100000]
                                          [--event-seconds 300]
 
-Both servers run without a database (-nodb) on loopback, in the same run:
+Both servers run on loopback with a private Tango database (tests/tango/tangodb.py;
+Tango's polling cache does not work without one), in the same run:
 TangoTest's double_scalar and zk-tango's dataValue0 of module 1 (an SSPD M0
 of zk-sim's default bus), read one after the other from PyTango. The bound
 for ours is 1.2 x (TangoTest's read + one bus round trip), the round trip
 being the median of zk-test --stats against the same zk-sim.
 
-Then reads from Tango's polling cache (dataValue0 polled every 100 ms),
+Then reads from Tango's polling cache (dataValue0 polled every 200 ms),
 zk-tango's resident memory over --memory-reads reads, and over
 --event-seconds of change events from all eight modules polled at 10 Hz.
 """
@@ -25,7 +26,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "tango"))
-from tangodb import free_port, wait_for_port  # noqa: E402
+from tangodb import TangoDb  # noqa: E402
 
 import tango  # noqa: E402
 
@@ -45,6 +46,15 @@ def start(cmd, env=None, ready="Ready to accept request"):
             threading.Thread(target=lambda: [None for _ in process.stdout], daemon=True).start()
             return process, line
     raise RuntimeError(f"{cmd[0]} did not start")
+
+
+def register(database, server, devices):
+    for name, cls, props in devices:
+        info = tango.DbDevInfo()
+        info.name, info._class, info.server = name, cls, server
+        database.add_device(info)
+        if props:
+            database.put_device_property(name, props)
 
 
 def timed_reads(proxy, name, count):
@@ -86,23 +96,28 @@ def main():
     sim, _ = start([f"{build}/tools/zk-sim/zk-sim", "--host", host, "--port", "9876"], ready="listening on")
     link = f"tcp://{host}:9876"
     processes = [sim]
+    cleanup = []
     try:
         stats = subprocess.run([f"{build}/app/zk-test", "-t", host, "-a", "1",
                                 "-n", "2000", "--stats"], capture_output=True, text=True).stdout
         round_trip = float(re.search(r"median ([0-9.]+) ms", stats).group(1))
 
-        test_port, zk_port = free_port(), free_port()
-        tangotest, _ = start(["/usr/lib/tango/TangoTest", "bench", "-nodb", "-dlist", "sys/tg_test/1",
-                              "-ORBendPoint", f"giop:tcp:127.0.0.1:{test_port}"], env)
+        db = TangoDb().start()
+        cleanup.append(db.stop)
+        os.environ["TANGO_HOST"] = env["TANGO_HOST"] = db.tango_host
+        env["ORBendPoint"] = "giop:tcp:127.0.0.1:"
+        database = tango.Database()
+        register(database, "TangoTest/bench", [("sys/tg_test/bench", "TangoTest", {})])
+        register(database, "zk-tango/bench",
+                 [("zk/bench/unit", "ZkControlUnit", {"Link": [link]})] +
+                 [(f"zk/bench/{a}", "ZkModule", {"ControlUnit": ["zk/bench/unit"], "Address": [str(a)],
+                                                  "PollPeriod": ["0"]}) for a in range(8)])
+        tangotest, _ = start(["/usr/lib/tango/TangoTest", "bench"], env)
         processes.append(tangotest)
-        modules = ",".join(f"zk/bench/{a}" for a in range(8))
-        zk, _ = start([f"{build}/tools/zk-tango/zk-tango", "bench", "-nodb", "-dlist", f"ZkControlUnit::zk/bench/unit,ZkModule::{modules}",
-                       "-ORBendPoint", f"giop:tcp:127.0.0.1:{zk_port}",
-                       "--property", f"zk/bench/unit:Link={link}"] +
-                      [x for a in range(8) for x in ("--property", f"zk/bench/{a}:PollPeriod=0")], env)
+        zk, _ = start([f"{build}/tools/zk-tango/zk-tango", "bench"], env)
         processes.append(zk)
-        test = tango.DeviceProxy(f"tango://127.0.0.1:{test_port}/sys/tg_test/1#dbase=no")
-        ours = tango.DeviceProxy(f"tango://127.0.0.1:{zk_port}/zk/bench/1#dbase=no")
+        test = tango.DeviceProxy("sys/tg_test/bench")
+        ours = tango.DeviceProxy("zk/bench/1")
         deadline = time.monotonic() + 30
         while ours.state() != tango.DevState.ON:
             if time.monotonic() > deadline:
@@ -124,12 +139,12 @@ def main():
         print(f"bound 1.2 x (TangoTest + round trip) = {bound:.3f} ms: ours {ours_median:.3f} ms, "
               f"{ours_median / bound:.2f} of the bound -> {'within' if ours_median <= bound else 'OVER'}")
 
-        ours.poll_attribute("dataValue0", 100)
-        time.sleep(0.5)
+        ours.poll_attribute("dataValue0", 200)
+        time.sleep(1.5)
         ours.set_source(tango.DevSource.CACHE)
         cache_times = timed_reads(ours, "dataValue0", args.reads)
-        test.poll_attribute("double_scalar", 100)
-        time.sleep(0.5)
+        test.poll_attribute("double_scalar", 200)
+        time.sleep(1.5)
         test.set_source(tango.DevSource.CACHE)
         test_cache = timed_reads(test, "double_scalar", args.reads)
         print(f"from the polling cache: zk-tango {describe(cache_times)}; TangoTest {describe(test_cache)}")
@@ -149,12 +164,11 @@ def main():
         # Events: every module polled at 10 Hz, a client subscribed to all its data values.
         zk.terminate()
         zk.wait()
-        zk, _ = start([f"{build}/tools/zk-tango/zk-tango", "bench", "-nodb", "-dlist", f"ZkControlUnit::zk/bench/unit,ZkModule::{modules}",
-                       "-ORBendPoint", f"giop:tcp:127.0.0.1:{zk_port}",
-                       "--property", f"zk/bench/unit:Link={link}"] +
-                      [x for a in range(8) for x in ("--property", f"zk/bench/{a}:PollPeriod=100")], env)
+        for a in range(8):
+            database.put_device_property(f"zk/bench/{a}", {"PollPeriod": ["100"]})
+        zk, _ = start([f"{build}/tools/zk-tango/zk-tango", "bench"], env)
         processes.append(zk)
-        proxies = [tango.DeviceProxy(f"tango://127.0.0.1:{zk_port}/zk/bench/{a}#dbase=no") for a in range(8)]
+        proxies = [tango.DeviceProxy(f"zk/bench/{a}") for a in range(8)]
         deadline = time.monotonic() + 30
         while any(p.state() != tango.DevState.ON for p in proxies):
             if time.monotonic() > deadline:
@@ -169,15 +183,21 @@ def main():
         for p in proxies:
             for name in p.get_attribute_list():
                 if name.startswith("dataValue") or name.startswith("channelValue") or name == "relays":
-                    if p.get_attribute_config(name).writable != tango.AttrWriteType.WRITE:
+                    config = p.get_attribute_config(name)
+                    if config.writable != tango.AttrWriteType.WRITE:
+                        # Archived every poll, as an archiver with a 100 ms period would:
+                        # zk-sim's values stand still, so change events alone would be few.
+                        config.events.arch_event.archive_period = "100"
+                        p.set_attribute_config(config)
                         ids.append((p, p.subscribe_event(name, tango.EventType.CHANGE_EVENT, count)))
+                        ids.append((p, p.subscribe_event(name, tango.EventType.ARCHIVE_EVENT, count)))
         samples = []
         started = time.monotonic()
         while time.monotonic() - started < args.event_seconds:
             samples.append((time.monotonic() - started, rss_kib(zk.pid)))
             time.sleep(max(1, args.event_seconds // 30))
         samples.append((time.monotonic() - started, rss_kib(zk.pid)))
-        stats_unit = tango.DeviceProxy(f"tango://127.0.0.1:{zk_port}/zk/bench/unit#dbase=no")
+        stats_unit = tango.DeviceProxy("zk/bench/unit")
         later = samples[len(samples) // 3:]
         print(f"events: {len(ids)} subscriptions, {received[0]} events in {args.event_seconds} s, "
               f"{stats_unit.questions} questions; memory {samples[0][1]} -> {samples[-1][1]} KiB, "
@@ -192,6 +212,8 @@ def main():
                     p.wait(10)
                 except subprocess.TimeoutExpired:
                     p.kill()
+        for step in cleanup:
+            step()
 
 
 if __name__ == "__main__":
