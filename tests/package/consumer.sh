@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # What a lab does with the library: install it into a prefix, build the
-# example against the installed files only (CMake package, then pkg-config),
-# and run both and the installed zk-scan against the installed zk-sim.
+# examples against the installed files only (CMake package, then pkg-config),
+# and run them and the installed zk-scan against the installed zk-sim; the
+# bus-session example sees the link go down and up around a zk-sim restart.
 #
 #   consumer.sh <build-dir> <examples-dir> <c++ compiler> [compiler launcher]
 set -euo pipefail
@@ -54,3 +55,23 @@ done
 scan=$("$prefix/bin/zk-scan" -t 127.0.0.1 -p "$port" -r 3) || fail "installed zk-scan exited with $?"
 echo "$scan" | grep -q '^3 *TEMP-M0 ' || fail "installed zk-scan printed: $scan"
 echo "zk-scan: ok"
+
+# bus-session drives the session from a thread of its own, without an event
+# loop; zk-sim is stopped and started again on the same port under it.
+out=$work/session.out
+"$work/example/bus-session" "tcp://127.0.0.1:$port" 3 firmwareVersion >"$out" 2>&1 &
+client=$!
+for _ in $(seq 100); do grep -q 'waiting for an outage' "$out" && break; sleep 0.1; done
+grep -q 'waiting for an outage' "$out" || { kill "$client" 2>/dev/null; cat "$out"; fail "bus-session did not get going"; }
+kill "$sim"; wait "$sim" 2>/dev/null || true
+for _ in $(seq 100); do grep -q '^state: Down' "$out" && break; sleep 0.1; done
+"$prefix/bin/zk-sim" --port "$port" >"$log" 2>&1 &
+sim=$!
+status=0
+wait "$client" || status=$?
+[ "$status" -eq 0 ] || { cat "$out"; fail "bus-session exited with $status"; }
+grep -q '^found: 0 COMMON, 1 SSPD-M0, 2 SSPD-M1, 3 TEMP-M0, 4 TEMP-M1' "$out" || { cat "$out"; fail "bus-session's scan"; }
+grep -q '^read: 2.4.1$' "$out" || { cat "$out"; fail "bus-session's read"; }
+grep -q '^state: Down (' "$out" || { cat "$out"; fail "bus-session saw no Down"; }
+[ "$(tail -n 2 "$out")" = "$(printf 'state: Up\nread again: 2.4.1')" ] || { cat "$out"; fail "bus-session after the restart"; }
+echo "bus-session: down and up around a restart"

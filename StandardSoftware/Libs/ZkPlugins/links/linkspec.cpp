@@ -90,9 +90,11 @@ bool parseTcp(const QString &rest, LinkSpec *spec, QString *error)
             return fail(error, QStringLiteral("no host"));
         static const QRegularExpression dotted(QStringLiteral("^[0-9.]+$"));
         if (dotted.match(host).hasMatch()) {
-            // Digits and dots are meant as an IPv4 address, never looked up as a name.
+            // Digits and dots are meant as an IPv4 address, never looked up as
+            // a name, and written out in four parts ("10.1" is not 10.0.0.1).
+            static const QRegularExpression quad(QStringLiteral("^[0-9]{1,3}(\\.[0-9]{1,3}){3}$"));
             const QHostAddress address(host);
-            if (address.isNull() || address.protocol() != QAbstractSocket::IPv4Protocol)
+            if (!quad.match(host).hasMatch() || address.isNull() || address.protocol() != QAbstractSocket::IPv4Protocol)
                 return fail(error, QStringLiteral("not an IPv4 address: \"%1\"").arg(host));
         } else if (!isHostName(host)) {
             return fail(error, QStringLiteral("not a host name or address: \"%1\"").arg(host));

@@ -7,6 +7,10 @@ zkIOInterface::zkIOInterface(QObject *parent)
 
 zkIOInterface::~zkIOInterface() = default;
 
+void zkIOInterface::abandonPendingReplies()
+{
+}
+
 void zkIOInterface::setLinkState(LinkState state, const QString &reason)
 {
     if (state == m_linkState && reason == m_linkStateReason)

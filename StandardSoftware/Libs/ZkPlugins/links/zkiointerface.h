@@ -33,6 +33,14 @@ public:
 
     virtual bool open() = 0;
     virtual bool sendMsg(quint8 address, quint8 command, quint8 dataLength, quint8 *data) = 0;
+    /*!
+     * Nobody waits any more for replies to the frames sent so far (a request
+     * timed out and its late reply did not come within the quiet window).
+     * Frames carry no sequence number, so such a reply arriving later would
+     * pass for the answer to a newer frame: a link over a connection replaces
+     * the connection, which cannot carry them. The default does nothing.
+     */
+    virtual void abandonPendingReplies();
 
 signals:
     //! \a data points at \a dataLength payload bytes owned by the link; it is

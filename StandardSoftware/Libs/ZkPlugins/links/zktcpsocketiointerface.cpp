@@ -4,48 +4,133 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QNetworkProxy>
+#include <QLoggingCategory>
 #include <QPointer>
-#include <QTcpSocket>
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+Q_LOGGING_CATEGORY(lcTcpLink, "zk.links.tcp", QtWarningMsg)
 
 namespace {
 constexpr int HeaderSize = 3; // address + command + length, then the payload
 constexpr qint64 ReadChunk = 4096; // many replies' worth
+constexpr int RawSliceMs = 10;
+
+QString reasonFor(int error)
+{
+    switch (error) {
+    case ECONNREFUSED:
+        return QStringLiteral("connection refused");
+    case ECONNRESET:
+        return QStringLiteral("connection reset by peer");
+    case EHOSTUNREACH:
+        return QStringLiteral("host unreachable");
+    case ENETUNREACH:
+        return QStringLiteral("network unreachable");
+    case ETIMEDOUT:
+        return QStringLiteral("connection timed out");
+    case EPIPE:
+        return QStringLiteral("connection closed by the relay");
+    default: {
+        QString text = QString::fromLocal8Bit(std::strerror(error));
+        if (!text.isEmpty())
+            text[0] = text.at(0).toLower();
+        return text;
+    }
+    }
 }
+
+// A relay that vanished (a unit switched off, a cable pulled) sends nothing,
+// not even a reset: without probes an idle connection would look alive for
+// hours, and one with unacknowledged questions for a quarter of an hour.
+void keepAlive(int descriptor)
+{
+    const int on = 1;
+    const int idle = zkTcpSocketIOInterface::KeepAliveIdleS;
+    const int interval = zkTcpSocketIOInterface::KeepAliveIntervalS;
+    const int probes = zkTcpSocketIOInterface::KeepAliveProbes;
+    const unsigned int deadline = zkTcpSocketIOInterface::DeadPeerTimeoutMs;
+    if (::setsockopt(descriptor, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on) != 0
+        || ::setsockopt(descriptor, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle) != 0
+        || ::setsockopt(descriptor, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval) != 0
+        || ::setsockopt(descriptor, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes) != 0
+        || ::setsockopt(descriptor, IPPROTO_TCP, TCP_USER_TIMEOUT, &deadline, sizeof deadline) != 0)
+        qCDebug(lcTcpLink) << "cannot set keepalive:" << std::strerror(errno);
+}
+
+bool toSocketAddress(const QHostAddress &host, quint16 port, sockaddr_storage *address, socklen_t *size)
+{
+    std::memset(address, 0, sizeof *address);
+    bool ipv4 = false;
+    const quint32 ipv4Address = host.toIPv4Address(&ipv4);
+    if (ipv4) {
+        auto *in = reinterpret_cast<sockaddr_in *>(address);
+        in->sin_family = AF_INET;
+        in->sin_port = htons(port);
+        in->sin_addr.s_addr = htonl(ipv4Address);
+        *size = sizeof *in;
+        return true;
+    }
+    if (host.protocol() != QAbstractSocket::IPv6Protocol)
+        return false;
+    auto *in6 = reinterpret_cast<sockaddr_in6 *>(address);
+    in6->sin6_family = AF_INET6;
+    in6->sin6_port = htons(port);
+    const Q_IPV6ADDR bytes = host.toIPv6Address();
+    std::memcpy(&in6->sin6_addr, bytes.c, sizeof bytes.c);
+    in6->sin6_scope_id = host.scopeId().toUInt();
+    *size = sizeof *in6;
+    return true;
+}
+} // namespace
 
 zkTcpSocketIOInterface::zkTcpSocketIOInterface(QObject *parent)
     : zkIOInterfaceImpl(parent)
-    , m_socket(new QTcpSocket(this))
     , m_assembler(new zkFrameAssembler(this))
+    , m_readNotifier(new QSocketNotifier(QSocketNotifier::Read, this))
+    , m_writeNotifier(new QSocketNotifier(QSocketNotifier::Write, this))
+    , m_connectTimer(new QTimer(this))
 {
     connect(m_assembler, &zkFrameAssembler::frameReceived, this, &zkIOInterface::msgReceived);
-    // The relay is always reached directly, whatever proxy the application sets.
-    m_socket->setProxy(QNetworkProxy(QNetworkProxy::NoProxy));
+    // Direct: a queued call would cost an event-loop wake-up per reply.
+    connect(m_readNotifier, &QSocketNotifier::activated, this, &zkTcpSocketIOInterface::dataReady);
+    connect(m_writeNotifier, &QSocketNotifier::activated, this, &zkTcpSocketIOInterface::writable);
+    m_connectTimer->setSingleShot(true);
+    connect(m_connectTimer, &QTimer::timeout, this,
+            [this] { endConnection(Down, reasonFor(ETIMEDOUT)); });
     setMode(MessageMode);
 }
 
 zkTcpSocketIOInterface::~zkTcpSocketIOInterface()
 {
     if (m_receiving > 0) {
-        // A receiver deletes the link from inside the socket's read
-        // notification, and the socket runs on after the emission returns:
-        // it must outlive this call, so it goes with the next event loop pass
-        // (its own destructor then drops the connection).
-        disconnect(m_socket, nullptr, this, nullptr);
-        m_socket->setParent(nullptr);
-        m_socket->deleteLater();
-        return;
+        // A receiver deletes the link from inside the read notification, and
+        // the notifier runs on after the emission returns: it must outlive
+        // this call, so it goes with the next event loop pass.
+        for (QSocketNotifier *notifier : { m_readNotifier, m_writeNotifier }) {
+            notifier->setEnabled(false);
+            notifier->disconnect(this);
+            notifier->setParent(nullptr);
+            notifier->deleteLater();
+        }
     }
-    if (m_socket->isOpen()) {
-        m_socket->close();
-        m_socket->abort();
-    }
+    closeSocket(Ending::Close);
 }
 
 void zkTcpSocketIOInterface::setHost(const QHostAddress &address)
 {
     m_host = address;
-    dropConnection();
+    endConnection(Closed, QString());
 }
 
 QHostAddress zkTcpSocketIOInterface::host() const
@@ -56,16 +141,7 @@ QHostAddress zkTcpSocketIOInterface::host() const
 void zkTcpSocketIOInterface::setPort(const quint16 &port)
 {
     m_port = port;
-    dropConnection();
-}
-
-void zkTcpSocketIOInterface::dropConnection()
-{
-    // Not close(): with bytes still unwritten it would leave the socket
-    // closing, and the next connect, made at once by the next send, would be
-    // refused. What was not written belongs to the relay being left.
-    if (m_socket->state() != QAbstractSocket::UnconnectedState || m_socket->isOpen())
-        m_socket->abort();
+    endConnection(Closed, QString());
 }
 
 quint16 zkTcpSocketIOInterface::port() const
@@ -75,55 +151,182 @@ quint16 zkTcpSocketIOInterface::port() const
 
 bool zkTcpSocketIOInterface::isConnected() const
 {
-    const auto state = m_socket->state();
-    return m_socket->isOpen() && state != QAbstractSocket::UnconnectedState
-            && state != QAbstractSocket::BoundState;
+    return linkState() == Up || linkState() == Connecting;
 }
 
 void zkTcpSocketIOInterface::setMode(int mode)
 {
     if (mode == m_mode)
         return;
-    if (mode == MessageMode) {
-        // Direct: a queued call would cost an event-loop wake-up per reply.
-        // channelReadyRead, unlike readyRead, is also emitted from inside an
-        // emission, so a receiver that sends and waits again gets its answer.
-        connect(m_socket, &QTcpSocket::channelReadyRead, this, &zkTcpSocketIOInterface::dataReady);
-        // The unbuffered socket stops notifying while bytes it announced are
-        // unread: bytes left over from raw mode are taken up once, now.
-        if (m_socket->isOpen())
-            QMetaObject::invokeMethod(this, &zkTcpSocketIOInterface::dataReady, Qt::QueuedConnection);
-    } else if (mode == RawMode) {
-        disconnect(m_socket, nullptr, this, nullptr);
-    }
     m_mode = mode;
+    // Raw mode leaves received bytes in the kernel until readRaw() takes them.
+    m_readNotifier->setEnabled(mode == MessageMode && linkState() == Up);
+    // Bytes left over from raw mode are taken up once, now.
+    if (mode == MessageMode && linkState() == Up)
+        QMetaObject::invokeMethod(this, &zkTcpSocketIOInterface::dataReady, Qt::QueuedConnection);
 }
 
 QByteArray zkTcpSocketIOInterface::readRaw()
 {
-    if (m_mode == MessageMode)
+    if (m_mode == MessageMode || linkState() != Up)
         return QByteArray();
-    return m_socket->readAll();
+    QString failure;
+    const QByteArray bytes = readAvailable(&failure);
+    if (!failure.isEmpty())
+        endConnection(Down, failure);
+    return bytes;
 }
 
 bool zkTcpSocketIOInterface::writeRaw(const QByteArray &data)
 {
-    if (m_mode == MessageMode)
+    if (m_mode == MessageMode || linkState() != Up)
         return false;
-    m_socket->write(data);
-    m_socket->flush();
-    return true;
+    return writeBytes(data);
 }
 
 bool zkTcpSocketIOInterface::doOpen()
 {
     if (!isConnected())
-        // Unbuffered: a frame is written at once rather than from a write
-        // notification, and received bytes are read straight from the kernel,
-        // which spares several system calls per question.
-        m_socket->connectToHost(m_host, m_port, QIODevice::ReadWrite | QIODevice::Unbuffered);
-    m_socket->waitForConnected(ConnectTimeoutMs);
-    return m_socket->state() == QAbstractSocket::ConnectedState;
+        startConnect();
+    return isConnected();
+}
+
+void zkTcpSocketIOInterface::startConnect()
+{
+    closeSocket(Ending::Close);
+    m_held.clear();
+    m_assembler->clear();
+    const quint64 connection = ++m_connection;
+
+    sockaddr_storage address;
+    socklen_t size = 0;
+    if (!toSocketAddress(m_host, m_port, &address, &size)) {
+        endConnection(Down, QStringLiteral("no relay address"));
+        return;
+    }
+    const int descriptor = ::socket(address.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (descriptor < 0) {
+        endConnection(Down, reasonFor(errno));
+        return;
+    }
+    keepAlive(descriptor);
+    if (::connect(descriptor, reinterpret_cast<sockaddr *>(&address), size) != 0 && errno != EINPROGRESS) {
+        const int error = errno;
+        ::close(descriptor);
+        endConnection(Down, reasonFor(error));
+        return;
+    }
+    m_descriptor = descriptor;
+    m_writeNotifier->setSocket(descriptor);
+    m_writeNotifier->setEnabled(true);
+    m_connectTimer->start(ConnectTimeoutMs);
+
+    const QPointer<zkTcpSocketIOInterface> self(this);
+    setLinkState(Connecting);
+    // A receiver of the state may have moved the link elsewhere, or deleted it.
+    if (!self || connection != m_connection || linkState() != Connecting)
+        return;
+    // A relay on this host has accepted or refused by now: no event-loop
+    // pass is needed to know, and the first frame leaves at once.
+    pollfd ready { descriptor, POLLOUT, 0 };
+    if (::poll(&ready, 1, 0) > 0)
+        finishConnect();
+}
+
+void zkTcpSocketIOInterface::finishConnect()
+{
+    int error = 0;
+    socklen_t size = sizeof error;
+    if (::getsockopt(m_descriptor, SOL_SOCKET, SO_ERROR, &error, &size) != 0)
+        error = errno;
+    m_writeNotifier->setEnabled(false);
+    m_connectTimer->stop();
+    if (error != 0) {
+        endConnection(Down, reasonFor(error));
+        return;
+    }
+    m_readNotifier->setSocket(m_descriptor);
+    m_readNotifier->setEnabled(m_mode == MessageMode);
+    // Frames held while connecting leave first, in the order they were sent.
+    const QByteArrayList held = std::exchange(m_held, {});
+    const quint64 connection = m_connection;
+    for (const QByteArray &frame : held) {
+        if (!writeBytes(frame) || connection != m_connection)
+            return;
+    }
+    setLinkState(Up);
+}
+
+void zkTcpSocketIOInterface::writable()
+{
+    if (linkState() == Connecting) {
+        finishConnect();
+        return;
+    }
+    const QByteArray bytes = std::exchange(m_unwritten, {});
+    m_writeNotifier->setEnabled(false);
+    writeBytes(bytes);
+}
+
+void zkTcpSocketIOInterface::endConnection(LinkState state, const QString &reason, Ending ending)
+{
+    if (state == Down)
+        qCDebug(lcTcpLink) << "connection to" << m_host << m_port << "ended:" << reason;
+    m_held.clear();
+    closeSocket(ending);
+    // Whatever is left of a frame belongs to the connection that ended.
+    m_assembler->clear();
+    setLinkState(state, reason);
+}
+
+void zkTcpSocketIOInterface::closeSocket(Ending ending)
+{
+    m_connectTimer->stop();
+    m_unwritten.clear();
+    if (m_descriptor < 0)
+        return;
+    // A notifier must never watch a closed descriptor.
+    if (m_readNotifier->socket() == m_descriptor)
+        m_readNotifier->setEnabled(false);
+    if (m_writeNotifier->socket() == m_descriptor)
+        m_writeNotifier->setEnabled(false);
+    if (ending == Ending::Reset) {
+        // Questions the relay has not read yet are dropped there, not answered.
+        const linger now { 1, 0 };
+        ::setsockopt(m_descriptor, SOL_SOCKET, SO_LINGER, &now, sizeof now);
+    }
+    ::close(m_descriptor);
+    m_descriptor = -1;
+}
+
+bool zkTcpSocketIOInterface::writeBytes(const QByteArray &bytes)
+{
+    if (!m_unwritten.isEmpty()) {
+        m_unwritten += bytes; // after what waits, in order
+        return true;
+    }
+    qsizetype from = 0;
+    while (from < bytes.size()) {
+        const ssize_t sent = ::send(m_descriptor, bytes.constData() + from, size_t(bytes.size() - from),
+                                    MSG_NOSIGNAL);
+        if (sent >= 0) {
+            from += sent;
+            continue;
+        }
+        if (errno == EINTR)
+            continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            // The kernel's buffer is full (a relay that stopped reading): the
+            // rest goes when there is room, or with the connection.
+            m_unwritten = bytes.mid(from);
+            m_writeNotifier->setSocket(m_descriptor);
+            m_writeNotifier->setEnabled(true);
+            return true;
+        }
+        endConnection(Down, reasonFor(errno));
+        return false;
+    }
+    return true;
 }
 
 bool zkTcpSocketIOInterface::doSendMsg(quint8 address, quint8 command, quint8 dataLength,
@@ -133,14 +336,6 @@ bool zkTcpSocketIOInterface::doSendMsg(quint8 address, quint8 command, quint8 da
     // the next frame as their payload.
     if (dataLength > 0 && !data)
         return false;
-    if (!isConnected()) {
-        open();
-        if (!isConnected())
-            return false;
-    }
-    // Whatever is left of an earlier reply belongs to a finished request.
-    m_assembler->clear();
-
     QByteArray frame;
     frame.reserve(HeaderSize + dataLength);
     frame.append(char(address));
@@ -148,11 +343,34 @@ bool zkTcpSocketIOInterface::doSendMsg(quint8 address, quint8 command, quint8 da
     frame.append(char(dataLength));
     if (dataLength > 0)
         frame.append(reinterpret_cast<const char *>(data), dataLength);
-    m_socket->write(frame);
-    return true;
+
+    if (!isConnected()) {
+        const QPointer<zkTcpSocketIOInterface> self(this);
+        // Receivers of the state may do anything, the link's deletion included.
+        if (!open() || !self)
+            return false;
+    }
+    // Whatever is left of an earlier reply belongs to a finished request.
+    m_assembler->clear();
+    if (linkState() == Connecting) {
+        m_held.append(frame);
+        return true;
+    }
+    return linkState() == Up && writeBytes(frame);
 }
 
-QByteArray zkTcpSocketIOInterface::readAvailable()
+void zkTcpSocketIOInterface::abandonPendingReplies()
+{
+    m_held.clear();
+    if (linkState() != Up)
+        return;
+    // Reset, not closed: what the relay has not read yet must not be
+    // answered on the old connection either.
+    closeSocket(Ending::Reset);
+    startConnect();
+}
+
+QByteArray zkTcpSocketIOInterface::readAvailable(QString *failure)
 {
     // One read takes a reply whole; reading on until the kernel has nothing
     // left would cost a failing read per reply, so only a full read goes on.
@@ -160,35 +378,63 @@ QByteArray zkTcpSocketIOInterface::readAvailable()
     for (;;) {
         const qsizetype had = received.size();
         received.resize(had + ReadChunk);
-        const qint64 got = m_socket->read(received.data() + had, ReadChunk);
-        received.resize(had + qMax<qint64>(got, 0));
-        if (got < ReadChunk)
-            return received;
+        const ssize_t got = ::recv(m_descriptor, received.data() + had, size_t(ReadChunk), 0);
+        const int error = errno;
+        received.resize(had + qMax<ssize_t>(got, 0));
+        if (got == ReadChunk)
+            continue;
+        if (got == 0)
+            *failure = reasonFor(EPIPE); // the relay closed the connection
+        else if (got < 0 && error == EINTR)
+            continue;
+        else if (got < 0 && error != EAGAIN && error != EWOULDBLOCK)
+            *failure = reasonFor(error);
+        return received;
     }
 }
 
 void zkTcpSocketIOInterface::dataReady()
 {
-    const QByteArray received = readAvailable();
-    if (received.isEmpty())
+    if (m_mode != MessageMode || linkState() != Up)
         return;
-    const QPointer<zkTcpSocketIOInterface> self(this);
-    ++m_receiving;
-    m_assembler->feed(received);
-    // A receiver may have deleted the link.
-    if (self)
+    QString failure;
+    const QByteArray received = readAvailable(&failure);
+    const quint64 connection = m_connection;
+    if (!received.isEmpty()) {
+        const QPointer<zkTcpSocketIOInterface> self(this);
+        ++m_receiving;
+        // Frames that came before the end are delivered all the same.
+        m_assembler->feed(received);
+        // A receiver may have deleted the link.
+        if (!self)
+            return;
         --m_receiving;
+    }
+    if (!failure.isEmpty() && connection == m_connection && linkState() == Up)
+        endConnection(Down, failure);
 }
 
 QString zkTcpSocketIOInterface::requestText(const QString &request, int timeout, bool *ok)
 {
     if (ok)
-        *ok = true;
-    if (!open()) {
-        if (ok)
-            *ok = false;
+        *ok = false;
+    QElapsedTimer stopwatch;
+    stopwatch.start();
+    if (!open())
         return QString();
+    const QPointer<zkTcpSocketIOInterface> self(this);
+    {
+        // The connect counts against the timeout; the application runs meanwhile.
+        QTimer deadline;
+        deadline.setSingleShot(true);
+        deadline.start(timeout);
+        while (self && linkState() == Connecting && deadline.isActive())
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+        if (!self || linkState() != Up)
+            return QString();
     }
+    if (ok)
+        *ok = true;
     const int previousMode = m_mode;
     setMode(RawMode);
     writeRaw(request.toLatin1());
@@ -196,15 +442,18 @@ QString zkTcpSocketIOInterface::requestText(const QString &request, int timeout,
     // Frame bytes before the text reply would misalign the frames after it.
     m_assembler->clear();
     QByteArray reply;
-    QElapsedTimer stopwatch;
-    stopwatch.start();
-    while (stopwatch.elapsed() < timeout && reply.isEmpty()) {
-        // Raw mode has no readyRead connection, so wait on the socket itself
-        // in short slices and let the rest of the application run in between.
+    while (self && linkState() == Up && stopwatch.elapsed() < timeout && reply.isEmpty()) {
+        // Raw mode has no read notification, so wait on the socket itself in
+        // short slices and let the rest of the application run in between.
         QCoreApplication::processEvents();
-        m_socket->waitForReadyRead(int(qBound(qint64(0), timeout - stopwatch.elapsed(), qint64(10))));
+        if (!self || linkState() != Up)
+            break;
+        pollfd readable { m_descriptor, POLLIN, 0 };
+        ::poll(&readable, 1, int(qBound(qint64(0), timeout - stopwatch.elapsed(), qint64(RawSliceMs))));
         reply.append(readRaw());
     }
+    if (!self)
+        return QString::fromUtf8(reply);
     reply.append(readRaw());
     setMode(previousMode);
     return QString::fromUtf8(reply);

@@ -7,10 +7,16 @@
 #include "sessionworker.h"
 
 #include <atomic>
+#include <chrono>
+#include <thread>
 
 namespace {
 
 constexpr int TurnBudget = 64; // queued items per round before timers get their turn
+// A caller that waits for one answer usually asks the next question at once:
+// looking for it a little while is cheaper than sleeping in the event
+// dispatcher and being woken (two thread switches per call).
+constexpr auto IdleSpin = std::chrono::microseconds(50);
 constexpr int OpenWaitMs = 5000; // the first connection attempt, a name lookup included
 
 const QString OwnThreadText = QStringLiteral(
@@ -88,19 +94,36 @@ public:
 
     void turn()
     {
+        core->wokeUp();
         for (int done = 0; done < TurnBudget; ++done) {
             std::shared_ptr<SessionCall> call;
             std::function<void()> function;
-            if (!core->takeNext(&call, &function))
-                return;
+            if (!core->takeNext(&call, &function)) {
+                if (!spinForWork())
+                    break;
+                continue;
+            }
             if (call)
                 call->run();
             else
                 function();
+            call.reset(); // the work's captures go here, on this thread
             worker->publishStatistics();
         }
-        // More is waiting: the next round comes at once, after the events.
-        thread->wake();
+        // More waiting: the next round comes at once, after the events.
+        if (!core->goToSleep())
+            thread->wake();
+    }
+
+    bool spinForWork() const
+    {
+        const auto until = std::chrono::steady_clock::now() + IdleSpin;
+        do {
+            if (core->hasWork())
+                return true;
+            std::this_thread::yield();
+        } while (std::chrono::steady_clock::now() < until);
+        return core->hasWork();
     }
 
     std::shared_ptr<SessionCore> core = std::make_shared<SessionCore>();
@@ -253,8 +276,9 @@ QList<BusModule> BusSession::scan(QString *error, Error *code)
     }
     // A scan that is pending when the caller asks (the first one after
     // open()) answers the caller too.
-    const bool pending = d->core->scanPending.load();
-    const quint64 joinAfter = pending ? d->core->scansCompleted.load() + 1 : 0;
+    // The count first: a pending scan seen after it is the next to complete.
+    const quint64 completed = d->core->scansCompleted.load();
+    const quint64 joinAfter = d->core->scanPending.load() ? completed + 1 : 0;
     auto call = d->queue([joinAfter](SessionWorker *worker, SessionCall &call) {
         worker->scan(call.shared_from_this(), joinAfter);
     }, true);

@@ -64,7 +64,7 @@ public:
 
     struct Statistics
     {
-        quint64 questions = 0;   //!< every question asked since open(), scans' empty probes excluded
+        quint64 questions = 0;   //!< every question asked; a scan's only once answered (empty probes are no errors)
         quint64 errors = 0;      //!< questions left unanswered
         quint64 lateReplies = 0; //!< replies that came after their question timed out
         quint64 strayFrames = 0; //!< frames that answered no question

@@ -17,10 +17,10 @@ QuestionCounter::QuestionCounter(int timeoutMs)
 
 void QuestionCounter::requestSent(quint8 address)
 {
-    if (m_quiet)
-        return;
     // An unanswered predecessor is over: the engine asks one question at a time.
-    m_questions.fetch_add(1, std::memory_order_relaxed);
+    if (!m_quiet)
+        m_questions.fetch_add(1, std::memory_order_relaxed);
+    m_pendingQuiet = m_quiet;
     m_pendingAddress = address;
     m_pendingSinceMs.store(nowMs(), std::memory_order_relaxed);
 }
@@ -29,6 +29,8 @@ void QuestionCounter::frameReceived(quint8 address)
 {
     // A late answer, after the driver gave up, is not counted as one.
     if (address == m_pendingAddress && requestInFlight()) {
+        if (m_pendingQuiet)
+            m_questions.fetch_add(1, std::memory_order_relaxed);
         m_answers.fetch_add(1, std::memory_order_relaxed);
         m_pendingSinceMs.store(-1, std::memory_order_relaxed);
     }

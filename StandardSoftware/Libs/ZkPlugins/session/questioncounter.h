@@ -21,8 +21,8 @@ public:
     explicit QuestionCounter(int timeoutMs);
 
     void setTimeout(int ms) { m_timeoutMs = ms; }
-    //! While quiet (a scan probing addresses expected to stay silent) questions
-    //! are neither counted nor tracked.
+    //! While quiet (a scan probing addresses expected to stay silent) a
+    //! question counts only once it is answered: silence is no error then.
     void setQuiet(bool quiet) { m_quiet = quiet; }
     void requestSent(quint8 address);
     void frameReceived(quint8 address);
@@ -37,6 +37,7 @@ private:
     int m_timeoutMs;
     bool m_quiet = false;
     quint8 m_pendingAddress = 0;
+    bool m_pendingQuiet = false;
     std::atomic<qint64> m_pendingSinceMs{-1}; // monotonic; -1: nothing pending
     std::atomic<quint64> m_questions{0};
     std::atomic<quint64> m_answers{0};

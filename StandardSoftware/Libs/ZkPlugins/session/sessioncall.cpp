@@ -3,6 +3,11 @@
 #include "sessioncore.h"
 
 #include <chrono>
+#include <thread>
+
+namespace {
+constexpr int SpinUs = 200;
+}
 
 SessionCall::SessionCall(std::weak_ptr<SessionCore> core, Work work, bool needsLink)
     : m_core(std::move(core))
@@ -22,14 +27,25 @@ std::shared_ptr<SessionCall> SessionCall::failed(BusSession::Error error, const 
 
 bool SessionCall::wait(int ms)
 {
+    if (m_finished.load(std::memory_order_acquire))
+        return true;
+    const std::shared_ptr<SessionCore> core = m_core.lock();
+    // On the session's own thread a wait could only end in a deadlock: the
+    // work it waits for runs on this very thread, after the caller returns.
+    if (core && core->onSessionThread())
+        return false;
+    // An answer from the bus usually takes a fraction of a millisecond: a
+    // short look before sleeping spares the two thread switches of a
+    // condition variable's sleep and wake-up.
+    const auto spinUntil = std::chrono::steady_clock::now() + std::chrono::microseconds(ms == 0 ? 0 : SpinUs);
+    while (std::chrono::steady_clock::now() < spinUntil) {
+        if (m_finished.load(std::memory_order_acquire))
+            return true;
+        std::this_thread::yield();
+    }
     std::unique_lock<std::mutex> lock(m_mutex);
     if (m_finished.load(std::memory_order_relaxed))
         return true;
-    // On the session's own thread a wait could only end in a deadlock: the
-    // work it waits for runs on this very thread, after the caller returns.
-    const std::shared_ptr<SessionCore> core = m_core.lock();
-    if (core && core->onSessionThread())
-        return false;
     const auto finished = [this] { return m_finished.load(std::memory_order_relaxed); };
     if (ms < 0) {
         m_done.wait(lock, finished);

@@ -7,10 +7,12 @@
 
 void SessionCore::enqueue(std::shared_ptr<SessionCall> call)
 {
-    // Woken under the lock: the thread is not deleted meanwhile.
+    // Woken under the lock: the thread is not deleted meanwhile. A thread
+    // that is busy or looking for work needs no wake-up (a system call).
     const std::lock_guard<std::mutex> lock(mutex);
     m_calls.push_back(std::move(call));
-    if (thread)
+    m_waiting.fetch_add(1, std::memory_order_release);
+    if (thread && m_sleeping)
         thread->wake();
 }
 
@@ -19,7 +21,8 @@ void SessionCore::post(std::function<void()> function)
     // Woken under the lock: the thread is not deleted meanwhile.
     const std::lock_guard<std::mutex> lock(mutex);
     m_posted.push_back(std::move(function));
-    if (thread)
+    m_waiting.fetch_add(1, std::memory_order_release);
+    if (thread && m_sleeping)
         thread->wake();
 }
 
@@ -29,14 +32,29 @@ bool SessionCore::takeNext(std::shared_ptr<SessionCall> *call, std::function<voi
     if (!m_posted.empty()) {
         *function = std::move(m_posted.front());
         m_posted.pop_front();
+        m_waiting.fetch_sub(1, std::memory_order_relaxed);
         return true;
     }
     if (!m_calls.empty()) {
         *call = std::move(m_calls.front());
         m_calls.pop_front();
+        m_waiting.fetch_sub(1, std::memory_order_relaxed);
         return true;
     }
     return false;
+}
+
+bool SessionCore::goToSleep()
+{
+    const std::lock_guard<std::mutex> lock(mutex);
+    m_sleeping = m_calls.empty() && m_posted.empty();
+    return m_sleeping;
+}
+
+void SessionCore::wokeUp()
+{
+    const std::lock_guard<std::mutex> lock(mutex);
+    m_sleeping = false;
 }
 
 void SessionCore::failQueued(BusSession::Error error, const QString &text, bool onlyNeedingLink)
@@ -48,6 +66,7 @@ void SessionCore::failQueued(BusSession::Error error, const QString &text, bool 
         for (auto &call : m_calls)
             (onlyNeedingLink && !call->needsLink() ? kept : failing).push_back(std::move(call));
         m_calls.swap(kept);
+        m_waiting.store(int(m_calls.size() + m_posted.size()), std::memory_order_relaxed);
     }
     // Outside the lock: a finished call runs its callbacks.
     for (const auto &call : failing)

@@ -41,6 +41,14 @@ public:
     void post(std::function<void()> function);
     //! The session's thread: the next thing to do, or false when there is nothing.
     bool takeNext(std::shared_ptr<SessionCall> *call, std::function<void()> *function);
+    //! Whether anything waits in the queue. Any thread, without the lock.
+    bool hasWork() const { return m_waiting.load(std::memory_order_acquire) > 0; }
+    //! The session's thread, at the end of a round: true when nothing waits,
+    //! and from then on every enqueue() wakes the thread; false when work came
+    //! in meanwhile (the round goes on).
+    bool goToSleep();
+    //! The session's thread, at the start of a round: no wake-ups needed.
+    void wokeUp();
     //! Ends every queued call that needs the link (or every one) with \a error.
     void failQueued(BusSession::Error error, const QString &text, bool onlyNeedingLink);
 
@@ -72,6 +80,8 @@ public:
 private:
     std::deque<std::shared_ptr<SessionCall>> m_calls;
     std::deque<std::function<void()>> m_posted;
+    std::atomic<int> m_waiting{0}; // m_calls and m_posted together
+    bool m_sleeping = false;       // the thread waits for events: a new item must wake it
     std::atomic<int> m_state{BusSession::Down};
     QString m_reason;
     std::condition_variable m_stateChanged;

@@ -184,22 +184,41 @@ void SessionWorker::connectLink()
     }
     qCDebug(lcSession) << "connecting to" << m_spec.toString();
     const bool opened = m_link->open();
-    if (opened && linkAlive()) {
+    switch (m_link->linkState()) {
+    case zkIOInterface::Up:
         goUp();
         return;
-    }
-    if (m_link->linkState() == zkIOInterface::Connecting) {
-        // A link that connects in the background reports the outcome itself.
-        m_connectTimer->start(zkTcpSocketIOInterface::ConnectTimeoutMs);
+    case zkIOInterface::Connecting:
+        // The link connects in the background and reports the outcome; this
+        // timer only guards against a link that never does.
+        m_connectTimer->start(2 * zkTcpSocketIOInterface::ConnectTimeoutMs);
         return;
+    case zkIOInterface::Down:
+        goDown(downReason());
+        return;
+    case zkIOInterface::Closed:
+        break;
     }
-    goDown(downReason());
+    // A link that does not tell its state: what open() says.
+    if (opened && linkAlive())
+        goUp();
+    else
+        goDown(downReason());
 }
 
 bool SessionWorker::linkAlive() const
 {
-    if (!m_link || m_link->linkState() == zkIOInterface::Down)
+    if (!m_link)
         return false;
+    switch (m_link->linkState()) {
+    case zkIOInterface::Up:
+        return true;
+    case zkIOInterface::Down:
+        return false;
+    case zkIOInterface::Connecting:
+    case zkIOInterface::Closed:
+        break;
+    }
     if (m_spec.kind == LinkSpec::Tcp)
         return static_cast<zkTcpSocketIOInterface *>(m_link.get())->isConnected();
     const QSerialPort *port = static_cast<zkRs485IOInterface *>(m_link.get())->serialPort();
@@ -220,16 +239,16 @@ void SessionWorker::linkStateChanged(int state, const QString &reason)
     // Emitted inside any wait: only state changes and queued work here.
     if (!m_open)
         return;
-    if (state == zkIOInterface::Up && m_state != BusSession::Up && m_link && m_link->linkState() == zkIOInterface::Up) {
-        m_connectTimer->stop();
+    if (state == zkIOInterface::Up && m_link && m_link->linkState() == zkIOInterface::Up)
         goUp();
-    } else if (state == zkIOInterface::Down && m_state != BusSession::Down) {
-        goDown(reason.isEmpty() ? downReason() : reason);
-    }
+    else if (state == zkIOInterface::Down)
+        goDown(reason.isEmpty() ? downReason() : reason); // also a failed reconnection: the next one is scheduled
 }
 
 void SessionWorker::goUp()
 {
+    if (m_state == BusSession::Up)
+        return;
     m_connectTimer->stop();
     m_reconnectTimer->stop();
     m_backoffMs = FirstBackoffMs;
@@ -370,8 +389,8 @@ void SessionWorker::scan(const std::shared_ptr<SessionCall> &call, quint64 joinA
 
 void SessionWorker::scanNow(const std::shared_ptr<SessionCall> &call)
 {
-    m_core->scanPending.store(false);
     if (m_state != BusSession::Up) {
+        m_core->scanPending.store(false);
         if (call)
             call->finish(QVariant(), BusSession::LinkDown, m_core->stateReason());
         return;
@@ -394,6 +413,9 @@ void SessionWorker::scanNow(const std::shared_ptr<SessionCall> &call)
         m_lastScan = scanner.modules();
         m_core->scansCompleted.store(++m_scansCompleted);
     }
+    // Cleared only now: a caller that saw it pending until here joins this scan.
+    m_core->scanPending.store(false);
+    publishStatistics();
     emit q->scanFinished(qMax(0, found));
     if (call) {
         if (completed)
@@ -520,10 +542,12 @@ void SessionWorker::read(SessionCall &call, int address, const QString &name)
         PropertyError code = PropertyError::None;
         const QVariant value = module->readProperty(name, 1, &error, &code);
         if (code == PropertyError::None && value.isValid()) {
+            publishStatistics();
             call.finish(value);
             return;
         }
         if (code != PropertyError::NoAnswer) {
+            publishStatistics();
             call.finish(QVariant(), errorOf(code), error);
             return;
         }
@@ -533,6 +557,9 @@ void SessionWorker::read(SessionCall &call, int address, const QString &name)
             return;
         }
     }
+    // Counted before the caller hears of it, so that its next look at the
+    // statistics includes this call.
+    publishStatistics();
     call.finish(QVariant(), BusSession::NoAnswer,
                 error.isEmpty() ? QStringLiteral("module %1 does not answer").arg(address) : error);
 }
@@ -551,10 +578,12 @@ void SessionWorker::write(SessionCall &call, int address, const QString &name, c
     for (int attempt = 0; attempt < attempts && !call.hasEnded(); ++attempt) {
         PropertyError code = PropertyError::None;
         if (module->writeProperty(name, value, 1, &error, &code)) {
+            publishStatistics();
             call.finish(true);
             return;
         }
         if (code != PropertyError::NoAnswer) {
+            publishStatistics();
             call.finish(QVariant(), errorOf(code), error);
             return;
         }
@@ -564,6 +593,9 @@ void SessionWorker::write(SessionCall &call, int address, const QString &name, c
             return;
         }
     }
+    // Counted before the caller hears of it, so that its next look at the
+    // statistics includes this call.
+    publishStatistics();
     call.finish(QVariant(), BusSession::NoAnswer,
                 error.isEmpty() ? QStringLiteral("module %1 does not answer").arg(address) : error);
 }

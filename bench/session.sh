@@ -1,0 +1,66 @@
+#!/usr/bin/env bash
+# Reads of one property through a bus session from another thread, against
+# the same reads made directly on the driver's thread, both against zk-sim.
+#
+# RUNS paired runs of COUNT reads each (direct, then session, alternating
+# which goes first), then one run of FLAT calls through the session that
+# prints the resident memory every tenth of the way. Prints every pair, the
+# median wall times, the median of the per-pair ratios (session / direct)
+# and the peak resident memory of both.
+#
+#   bench/session.sh [build-dir] [runs=7] [count=20000] [flat=200000] [address=1] [property=dataValue0]
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-$root/build}
+runs=${2:-7}
+count=${3:-20000}
+flat=${4:-200000}
+address=${5:-1}
+property=${6:-dataValue0}
+bench=$build/bench/zk-session-bench
+
+log=$(mktemp)
+results=$(mktemp)
+sim=
+cleanup() {
+    [[ -n $sim ]] && kill "$sim" 2>/dev/null && wait "$sim" 2>/dev/null
+    rm -f "$log" "$results"
+}
+trap cleanup EXIT
+
+"$build/tools/zk-sim/zk-sim" --port 0 >"$log" 2>&1 &
+sim=$!
+for _ in $(seq 100); do grep -q 'listening on' "$log" && break; sleep 0.05; done
+port=$(sed -n 's/^zk-sim: listening on .*:\([0-9]*\)$/\1/p' "$log")
+spec=tcp://127.0.0.1:$port
+
+field() { sed -n "s/.*$1=\([0-9]*\).*/\1/p"; }
+
+echo "$count reads of $property of module $address, $runs paired runs, $spec"
+printf '%4s %12s %12s %7s %12s %12s\n' run 'direct ms' 'session ms' ratio 'direct KiB' 'session KiB'
+for run in $(seq "$runs"); do
+    if (( run % 2 )); then
+        d=$("$bench" direct "$spec" "$count" "$address" "$property")
+        s=$("$bench" session "$spec" "$count" "$address" "$property")
+    else
+        s=$("$bench" session "$spec" "$count" "$address" "$property")
+        d=$("$bench" direct "$spec" "$count" "$address" "$property")
+    fi
+    d_us=$(echo "$d" | field us); d_kib=$(echo "$d" | field peak_kib)
+    s_us=$(echo "$s" | field us); s_kib=$(echo "$s" | field peak_kib)
+    ratio=$(awk -v a="$s_us" -v b="$d_us" 'BEGIN { printf "%.3f", a / b }')
+    printf '%4d %12.1f %12.1f %7s %12s %12s\n' "$run" "$(awk -v u="$d_us" 'BEGIN { print u / 1000 }')" \
+        "$(awk -v u="$s_us" 'BEGIN { print u / 1000 }')" "$ratio" "$d_kib" "$s_kib"
+    echo "$d_us $s_us $ratio $d_kib $s_kib" >>"$results"
+done
+
+median() { sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else printf "%.3f\n", (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+echo "median direct: $(cut -d' ' -f1 "$results" | median | awk '{ printf "%.1f", $1 / 1000 }') ms," \
+     "session: $(cut -d' ' -f2 "$results" | median | awk '{ printf "%.1f", $1 / 1000 }') ms," \
+     "ratio: $(cut -d' ' -f3 "$results" | median)"
+echo "median peak resident: direct $(cut -d' ' -f4 "$results" | median) KiB," \
+     "session $(cut -d' ' -f5 "$results" | median) KiB"
+
+echo "$flat calls through the session, resident memory along the way:"
+"$bench" flat "$spec" "$flat" "$address" "$property"
