@@ -127,6 +127,13 @@ class Server:
         return 0
 
 
+def check_exits(codes):
+    """Every server ended cleanly on SIGTERM (a crash while devices are
+    deleted, or a sanitizer's report, ends it otherwise)."""
+    failed = {instance: code for instance, code in codes.items() if code != 0}
+    assert not failed, f"zk-tango ended badly: {failed}"
+
+
 def server_env(tango_host=None):
     env = dict(os.environ)
     if tango_host:
@@ -209,13 +216,13 @@ class Servers:
         return proc
 
     def close(self):
-        for proc in self.started:
-            proc.stop()
+        codes = {proc.instance: proc.stop() for proc in self.started}
         for proc in self.started:
             try:
                 self.db.delete_server(f"zk-tango/{proc.instance}")
             except tango.DevFailed:
                 pass
+        check_exits(codes)
 
 
 @pytest.fixture
@@ -245,5 +252,4 @@ def nodb_server(tmp_path):
         return proc, port
 
     yield start
-    for proc in started:
-        proc.stop()
+    check_exits({proc.instance: proc.stop() for proc in started})
