@@ -35,10 +35,12 @@ for _ in $(seq 100); do grep -q 'listening on' "$log" && break; sleep 0.05; done
 port=$(sed -n 's/^zk-sim: listening on .*:\([0-9]*\)$/\1/p' "$log")
 spec=tcp://127.0.0.1:$port
 
-field() { sed -n "s/.*$1=\([0-9]*\).*/\1/p"; }
+# The number after "NAME=" in a result line ("us=... cpu_us=... peak_kib=...").
+field() { sed -n "s/.*\\b$1=\([0-9]*\).*/\1/p"; }
 
 echo "$count reads of $property of module $address, $runs paired runs, $spec"
-printf '%4s %12s %12s %7s %12s %12s\n' run 'direct ms' 'session ms' ratio 'direct KiB' 'session KiB'
+printf '%4s %10s %11s %6s %11s %12s %11s %12s\n' run 'direct ms' 'session ms' ratio 'direct cpu' 'session cpu' \
+    'direct KiB' 'session KiB'
 for run in $(seq "$runs"); do
     if (( run % 2 )); then
         d=$("$bench" direct "$spec" "$count" "$address" "$property")
@@ -47,18 +49,21 @@ for run in $(seq "$runs"); do
         s=$("$bench" session "$spec" "$count" "$address" "$property")
         d=$("$bench" direct "$spec" "$count" "$address" "$property")
     fi
-    d_us=$(echo "$d" | field us); d_kib=$(echo "$d" | field peak_kib)
-    s_us=$(echo "$s" | field us); s_kib=$(echo "$s" | field peak_kib)
+    d_us=$(echo "$d" | field us); d_cpu=$(echo "$d" | field cpu_us); d_kib=$(echo "$d" | field peak_kib)
+    s_us=$(echo "$s" | field us); s_cpu=$(echo "$s" | field cpu_us); s_kib=$(echo "$s" | field peak_kib)
     ratio=$(awk -v a="$s_us" -v b="$d_us" 'BEGIN { printf "%.3f", a / b }')
-    printf '%4d %12.1f %12.1f %7s %12s %12s\n' "$run" "$(awk -v u="$d_us" 'BEGIN { print u / 1000 }')" \
-        "$(awk -v u="$s_us" 'BEGIN { print u / 1000 }')" "$ratio" "$d_kib" "$s_kib"
-    echo "$d_us $s_us $ratio $d_kib $s_kib" >>"$results"
+    ms() { awk -v u="$1" 'BEGIN { printf "%.1f", u / 1000 }'; }
+    printf '%4d %10s %11s %6s %11s %12s %11s %12s\n' "$run" "$(ms "$d_us")" "$(ms "$s_us")" "$ratio" \
+        "$(ms "$d_cpu")" "$(ms "$s_cpu")" "$d_kib" "$s_kib"
+    echo "$d_us $s_us $ratio $d_kib $s_kib $d_cpu $s_cpu" >>"$results"
 done
 
 median() { sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else printf "%.3f\n", (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 echo "median direct: $(cut -d' ' -f1 "$results" | median | awk '{ printf "%.1f", $1 / 1000 }') ms," \
      "session: $(cut -d' ' -f2 "$results" | median | awk '{ printf "%.1f", $1 / 1000 }') ms," \
      "ratio: $(cut -d' ' -f3 "$results" | median)"
+echo "median processor time: direct $(cut -d' ' -f6 "$results" | median | awk '{ printf "%.1f", $1 / 1000 }') ms," \
+     "session $(cut -d' ' -f7 "$results" | median | awk '{ printf "%.1f", $1 / 1000 }') ms"
 echo "median peak resident: direct $(cut -d' ' -f4 "$results" | median) KiB," \
      "session $(cut -d' ' -f5 "$results" | median) KiB"
 

@@ -38,6 +38,14 @@ long peakKib()
     return usage.ru_maxrss;
 }
 
+// Processor time of the whole process (every thread), in microseconds.
+long long cpuUs()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000000LL + usage.ru_utime.tv_usec + usage.ru_stime.tv_usec;
+}
+
 long residentKib()
 {
     std::ifstream statm("/proc/self/statm");
@@ -74,13 +82,15 @@ int direct(const QString &specText, int count, int address, const QString &name)
     driver->setAddress(quint8(address));
 
     int failed = 0;
+    const long long cpuBefore = cpuUs();
     const auto start = Clock::now();
     for (int i = 0; i < count; ++i) {
         if (!driver->readProperty(name, 2).isValid())
             ++failed;
     }
     const auto us = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count();
-    std::printf("us=%lld peak_kib=%ld failed=%d\n", static_cast<long long>(us), peakKib(), failed);
+    std::printf("us=%lld cpu_us=%lld peak_kib=%ld failed=%d\n", static_cast<long long>(us), cpuUs() - cpuBefore,
+                peakKib(), failed);
     return failed ? 1 : 0;
 }
 
@@ -94,6 +104,7 @@ int session(const QString &spec, int count, int address, const QString &name, bo
     }
     int failed = 0;
     long long us = 0;
+    const long long cpuBefore = cpuUs();
     std::thread caller([&] {
         const auto start = Clock::now();
         for (int i = 0; i < count; ++i) {
@@ -105,7 +116,7 @@ int session(const QString &spec, int count, int address, const QString &name, bo
         us = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count();
     });
     caller.join();
-    std::printf("us=%lld peak_kib=%ld failed=%d\n", us, peakKib(), failed);
+    std::printf("us=%lld cpu_us=%lld peak_kib=%ld failed=%d\n", us, cpuUs() - cpuBefore, peakKib(), failed);
     return failed ? 1 : 0;
 }
 

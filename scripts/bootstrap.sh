@@ -12,10 +12,13 @@ shift
 # clang, libclang-rt-14-dev: the fuzz targets (libFuzzer), built with -DZK_FUZZ=ON.
 # qt6-charts-dev: the plots of zk-panel; its CMake package needs libqt6opengl6-dev,
 # which Debian does not pull in by itself.
+# qt6-base-private-dev: the bus session's thread runs without a QCoreApplication,
+# which takes one flag from Qt's private thread data (session/sessionthread.cpp).
 # libtango-dev, python3-tango, python3-pytest, tango-db, tango-test,
 # mariadb-server-core, mariadb-client-core: the Tango device server zk-tango,
 # its tests (a private database of their own) and its bench (TangoTest).
-packages=(cmake make g++ qt6-base-dev qt6-serialport-dev qt6-charts-dev libqt6opengl6-dev iproute2 clang libclang-rt-14-dev
+packages=(cmake make g++ qt6-base-dev qt6-base-private-dev qt6-serialport-dev qt6-charts-dev libqt6opengl6-dev iproute2
+          clang libclang-rt-14-dev
           libtango-dev python3-tango python3-pytest tango-db tango-test mariadb-server-core mariadb-client-core)
 missing=()
 for p in "${packages[@]}"; do

@@ -7,7 +7,6 @@
 #include "simprocess.h"
 
 #include <QElapsedTimer>
-#include <QSignalSpy>
 #include <QTcpServer>
 #include <QTest>
 
@@ -25,6 +24,31 @@ QString specFor(quint16 port)
 {
     return QStringLiteral("tcp://127.0.0.1:%1").arg(port);
 }
+
+/*!
+ * What QSignalSpy records, for signals that the session's thread emits.
+ * QSignalSpy appends on the emitting thread while the test reads on its own;
+ * this log is a receiver of the test's thread, so the signals reach it queued.
+ */
+class SignalLog : public QObject
+{
+public:
+    template<typename Sender, typename... Args>
+    SignalLog(Sender *sender, void (Sender::*signal)(Args...))
+    {
+        connect(sender, signal, this, [this](Args... arguments) {
+            m_calls.append(QVariantList{QVariant::fromValue(std::decay_t<Args>(arguments))...});
+        });
+    }
+    qsizetype count() const { return m_calls.size(); }
+    bool isEmpty() const { return m_calls.isEmpty(); }
+    const QVariantList &at(qsizetype i) const { return m_calls.at(i); }
+    const QVariantList &last() const { return m_calls.last(); }
+    const QList<QVariantList> &calls() const { return m_calls; }
+
+private:
+    QList<QVariantList> m_calls;
+};
 
 quint16 freePort()
 {
@@ -132,9 +156,9 @@ void TestBusSession::openSession()
 void TestBusSession::scanFindsKinds()
 {
     startSim();
-    QSignalSpy found(m_session.get(), &BusSession::moduleFound);
-    QSignalSpy finished(m_session.get(), &BusSession::scanFinished);
-    QVERIFY(found.isValid() && finished.isValid());
+    SignalLog found(m_session.get(), &BusSession::moduleFound);
+    SignalLog finished(m_session.get(), &BusSession::scanFinished);
+    SignalLog progress(m_session.get(), &BusSession::scanProgress);
 
     QString error;
     QVERIFY2(m_session->open(specFor(m_port), &error), qPrintable(error));
@@ -163,6 +187,8 @@ void TestBusSession::scanFindsKinds()
     QTRY_COMPARE(finished.count(), 1);
     QCOMPARE(finished.at(0).at(0).toInt(), kinds.size());
     QCOMPARE(found.count(), kinds.size());
+    QCOMPARE(progress.count(), 32);
+    QCOMPARE(progress.last(), (QVariantList{32, 32}));
 
     // A later scan asks again.
     QCOMPARE(m_session->scan(&error).size(), kinds.size());
@@ -253,8 +279,7 @@ void TestBusSession::notOpenAndBadSpec()
 void TestBusSession::asyncCallsAndSignals()
 {
     BusSession *session = m_shared.get();
-    QSignalSpy polled(session, &BusSession::valuesPolled);
-    QVERIFY(polled.isValid());
+    SignalLog polled(session, &BusSession::valuesPolled);
 
     std::shared_ptr<BusCall> read = session->readAsync(3, QStringLiteral("firmwareVersion"));
     std::shared_ptr<BusCall> write = session->writeAsync(1, SettableFloat, 3.5);
@@ -315,7 +340,12 @@ void TestBusSession::blockingCallInsideCallbackFails()
                                             asyncInside = call;
                                         });
     QTRY_VERIFY(done.load());
-    QTRY_VERIFY(asyncInside && asyncInside->isFinished());
+    const auto asyncDone = [&] {
+        const std::lock_guard<std::mutex> lock(mutex);
+        return asyncInside && asyncInside->isFinished();
+    };
+    QTRY_VERIFY(asyncDone());
+    // Once this returns the callback, which uses this function's locals, is not called again.
     session->unsubscribe(id);
     const std::lock_guard<std::mutex> lock(mutex);
     QCOMPARE(inside, BusSession::Failed);
@@ -360,8 +390,7 @@ void TestBusSession::cancelStopsRetries()
 void TestBusSession::outageAndRestart()
 {
     startSim();
-    QSignalSpy states(m_session.get(), &BusSession::stateChanged);
-    QVERIFY(states.isValid());
+    SignalLog states(m_session.get(), &BusSession::stateChanged);
     openSession();
     QString error;
     const double fresh = m_session->read(1, SettableFloat, &error).toDouble();
@@ -434,7 +463,7 @@ void TestBusSession::outageAndRestart()
     QTRY_VERIFY(states.count() >= 3);
     QCOMPARE(states.last().at(0).value<BusSession::State>(), BusSession::Up);
     bool downReported = false;
-    for (const QList<QVariant> &state : std::as_const(states))
+    for (const QVariantList &state : states.calls())
         downReported = downReported || (state.at(0).value<BusSession::State>() == BusSession::Down
                                          && !state.at(1).toString().isEmpty());
     QVERIFY(downReported);
@@ -444,8 +473,7 @@ void TestBusSession::lateStartedUnit()
 {
     m_port = freePort();
     QVERIFY(m_port != 0);
-    QSignalSpy finished(m_session.get(), &BusSession::scanFinished);
-    QVERIFY(finished.isValid());
+    SignalLog finished(m_session.get(), &BusSession::scanFinished);
     QString error;
     QVERIFY2(m_session->open(specFor(m_port), &error), qPrintable(error));
     QCOMPARE(m_session->state(), BusSession::Down);
@@ -469,8 +497,7 @@ void TestBusSession::missedModuleFoundLater()
               QStringLiteral("5:heater-m0:loss=0.3"), QStringLiteral("--seed"), QStringLiteral("7")});
     m_session->setRescanInterval(10);
     m_session->setTimeout(100);
-    QSignalSpy found(m_session.get(), &BusSession::moduleFound);
-    QVERIFY(found.isValid());
+    SignalLog found(m_session.get(), &BusSession::moduleFound);
     QString error;
     QVERIFY2(m_session->open(specFor(m_port), &error), qPrintable(error));
     const QList<BusModule> scanned = m_session->scan(&error);
@@ -480,18 +507,21 @@ void TestBusSession::missedModuleFoundLater()
     // Silent addresses are asked again now and then.
     QTRY_VERIFY_WITH_TIMEOUT(m_session->hasModule(5), 20000);
     QCOMPARE(m_session->kind(5), ModuleKind::HeaterM0);
-    bool announced = false;
-    for (const QList<QVariant> &signal : std::as_const(found))
-        announced = announced || signal.at(0).value<BusModule>().address == 5;
-    QVERIFY(announced);
+    const auto announced = [&found] {
+        for (const QVariantList &signal : found.calls()) {
+            if (signal.at(0).value<BusModule>().address == 5)
+                return true;
+        }
+        return false;
+    };
+    QTRY_VERIFY(announced());
 }
 
 void TestBusSession::statistics()
 {
     startSim();
     openSession();
-    QSignalSpy changed(m_session.get(), &BusSession::statisticsChanged);
-    QVERIFY(changed.isValid());
+    SignalLog changed(m_session.get(), &BusSession::statisticsChanged);
     const BusSession::Statistics start = m_session->statistics();
     QVERIFY(start.questions > 0); // the answered questions of the scan, not its empty probes
     QCOMPARE(start.errors, quint64(0));
@@ -524,9 +554,8 @@ void TestBusSession::processesOnTheirOwnConnection()
 {
     startSim({QStringLiteral("--verbose")});
     openSession();
-    QSignalSpy relay(m_session.get(), &BusSession::relayOffChanged);
-    QSignalSpy recycle(m_session.get(), &BusSession::recycleChanged);
-    QVERIFY(relay.isValid() && recycle.isValid());
+    SignalLog relay(m_session.get(), &BusSession::relayOffChanged);
+    SignalLog recycle(m_session.get(), &BusSession::recycleChanged);
     QString error;
     BusSession::Error code = BusSession::NoError;
 

@@ -253,6 +253,16 @@ int BusSession::attempts() const
     return d->core->attempts.load();
 }
 
+void BusSession::setScanTimeout(int ms)
+{
+    d->core->scanTimeoutMs.store(qMax(1, ms));
+}
+
+int BusSession::scanTimeout() const
+{
+    return d->core->scanTimeoutMs.load();
+}
+
 void BusSession::setRescanInterval(int ms)
 {
     d->core->rescanIntervalMs.store(qMax(1, ms));
@@ -369,7 +379,19 @@ int BusSession::subscribe(int address, const QStringList &names, int periodMs, S
 
 void BusSession::unsubscribe(int id)
 {
-    d->core->post([this, id] { d->worker->unsubscribe(id); });
+    // Inside a callback: the worker is this thread's, and ends the
+    // subscription once the callback has returned.
+    if (d->core->onSessionThread()) {
+        d->worker->unsubscribe(id);
+        return;
+    }
+    // Elsewhere it waits, so that the callback (and whatever it uses) is
+    // never called again once this returns.
+    auto call = d->queue([id](SessionWorker *worker, SessionCall &call) {
+        worker->unsubscribe(id);
+        call.finish(true);
+    }, false);
+    call->wait();
 }
 
 bool BusSession::startRecycle(int address, quint32 heatingMs, quint32 thermalizationMs, quint32 coolingMs,

@@ -37,7 +37,8 @@ class BusCall;
  * Signals are emitted on the session's thread: connect them queued (the
  * default for a receiver on another thread), or use subscribe(), whose
  * callback runs on the session's thread and must not call the session's
- * blocking functions (they would fail with Failed).
+ * blocking functions (they would fail with Failed). A session is destroyed
+ * from any thread but its own: not from one of its callbacks.
  */
 class BusSession : public QObject
 {
@@ -106,6 +107,10 @@ public:
     int timeout() const;
     void setAttempts(int attempts);
     int attempts() const;
+    //! How long an address may take to answer its type in a scan before it
+    //! counts as empty (default 50 ms, as BusScanner's).
+    void setScanTimeout(int ms);
+    int scanTimeout() const;
     //! How often one silent address is asked again (default 500 ms), so that a
     //! module missed by a scan is found later.
     void setRescanInterval(int ms);
@@ -133,6 +138,8 @@ public:
     //! valuesPolled(). An empty \a names polls the module's readable data
     //! values. Returns an id for unsubscribe().
     int subscribe(int address, const QStringList &names, int periodMs, Subscriber callback = {});
+    //! Ends a subscription: once this returns, its callback is not called
+    //! again (called from inside the callback, after the callback returns).
     void unsubscribe(int id);
 
     // --- processes (a temperature module M1) --------------------------------
@@ -156,6 +163,8 @@ public:
 signals:
     void stateChanged(BusSession::State state, const QString &reason);
     void moduleFound(const BusModule &module);
+    //! \a scanned of \a total addresses asked by a scan (not by the rescans).
+    void scanProgress(int scanned, int total);
     void scanFinished(int found);
     void valuesPolled(const QList<BusSession::ValueUpdate> &values);
     void recycleChanged(int address, const BusSession::RecycleStatus &status);

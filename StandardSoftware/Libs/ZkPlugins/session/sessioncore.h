@@ -67,6 +67,7 @@ public:
     std::atomic<int> timeoutMs{500};
     std::atomic<int> attempts{2};
     std::atomic<int> rescanIntervalMs{500};
+    std::atomic<int> scanTimeoutMs{50};
     std::atomic<bool> scanPending{false};      // the first scan is queued or running
     std::atomic<quint64> scansCompleted{0};
 

@@ -25,7 +25,6 @@ constexpr int FirstBackoffMs = 100;
 constexpr int LastBackoffMs = 2000;
 constexpr int WatchPeriodMs = 100;
 constexpr int TickMs = 200; // statistics and process reports
-constexpr int ScanTimeoutMs = BusScanner::DefaultScanTimeoutMs;
 constexpr int MaxAddress = 31;
 
 BusSession::Error errorOf(PropertyError error)
@@ -61,6 +60,7 @@ struct SessionWorker::Subscription
     BusSession::Subscriber callback;
     QTimer timer;
     bool queued = false; // polls do not pile up behind a slow bus: one waits at most
+    bool ended = false;  // unsubscribed from inside its own callback
 };
 
 SessionWorker::SessionWorker(BusSession *session, std::shared_ptr<SessionCore> core)
@@ -156,8 +156,8 @@ std::unique_ptr<zkIOInterfaceImpl> SessionWorker::makeLink(QuestionCounter **cou
         *counter = &link->counter();
         return link;
     }
-    // Looked up on every connection attempt: a name may resolve only once
-    // the network is up.
+    // Looked up again on every attempt until it resolves: a name may
+    // resolve only once the network is up.
     if (m_host.isNull())
         m_host = m_spec.resolveHost(error);
     if (m_host.isNull())
@@ -397,9 +397,11 @@ void SessionWorker::scanNow(const std::shared_ptr<SessionCall> &call)
     }
     BusScanner scanner(m_link.get());
     scanner.setRange(0, MaxAddress);
-    scanner.setScanTimeout(ScanTimeoutMs);
+    scanner.setScanTimeout(m_core->scanTimeoutMs.load());
     scanner.setIdentityTimeout(m_core->timeoutMs.load());
     connect(&scanner, &BusScanner::moduleFound, this, [this](const BusModule &module) { addModule(module, true); });
+    // Direct: the session's signals are emitted on its thread, whatever thread q lives in.
+    connect(&scanner, &BusScanner::progress, q, &BusSession::scanProgress, Qt::DirectConnection);
     m_scanner = &scanner;
     // Empty addresses are expected to stay silent: they are not errors.
     m_counter->setQuiet(true);
@@ -459,7 +461,7 @@ void SessionWorker::probeNext()
     m_nextProbe = (address + 1) % (MaxAddress + 1);
     BusScanner scanner(m_link.get());
     scanner.setRange(quint8(address), quint8(address));
-    scanner.setScanTimeout(ScanTimeoutMs);
+    scanner.setScanTimeout(m_core->scanTimeoutMs.load());
     scanner.setIdentityTimeout(m_core->timeoutMs.load());
     connect(&scanner, &BusScanner::moduleFound, this, [this](const BusModule &module) { addModule(module, true); });
     m_scanner = &scanner;
@@ -640,7 +642,17 @@ void SessionWorker::subscribe(int id, int address, const QStringList &names, int
 
 void SessionWorker::unsubscribe(int id)
 {
-    m_subscriptions.erase(id);
+    const auto it = m_subscriptions.find(id);
+    if (it == m_subscriptions.end())
+        return;
+    if (id != m_pollingId) {
+        m_subscriptions.erase(it);
+        return;
+    }
+    // From inside its own callback, which must not be destroyed while it runs.
+    it->second->timer.stop();
+    it->second->ended = true;
+    m_core->post([this, id] { m_subscriptions.erase(id); });
 }
 
 void SessionWorker::poll(int id)
@@ -650,6 +662,8 @@ void SessionWorker::poll(int id)
         return;
     Subscription &subscription = *it->second;
     subscription.queued = false;
+    if (subscription.ended)
+        return;
     CommonDriver *module = driver(subscription.address);
     const bool up = m_state == BusSession::Up && module;
 
@@ -703,8 +717,13 @@ void SessionWorker::poll(int id)
     }
     // The subscription may be gone after the waits above.
     const auto still = m_subscriptions.find(id);
-    if (still != m_subscriptions.end() && still->second->callback)
+    if (still == m_subscriptions.end() || still->second->ended)
+        return;
+    if (still->second->callback) {
+        m_pollingId = id;
         still->second->callback(updates);
+        m_pollingId = 0;
+    }
     emit q->valuesPolled(updates);
 }
 

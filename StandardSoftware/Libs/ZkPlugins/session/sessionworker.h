@@ -117,6 +117,7 @@ private:
     QPointer<BusScanner> m_scanner;
 
     std::map<int, std::unique_ptr<Subscription>> m_subscriptions;
+    int m_pollingId = 0; // the subscription whose callback runs now
 
     // The processes' own drivers. Over TCP they use a connection of their own:
     // a relay control's timed write then waits on its own link and drivers
