@@ -105,11 +105,15 @@ void TestBusScanner::defaultSimBus()
 
     const QStringList types = {"ZK5-MODULE", "SSPD-M0", "SSPD-M1", "TEMP-M0", "TEMP-M1",
                                "HEATER-M0", "SIS-BIAS-M0", "SIS-CL-M0"};
+    const QList<ModuleKind> kinds = {ModuleKind::Common, ModuleKind::SspdM0, ModuleKind::SspdM1,
+                                     ModuleKind::TempM0, ModuleKind::TempM1, ModuleKind::HeaterM0,
+                                     ModuleKind::SisBiasM0, ModuleKind::SisControlLineM0};
     QCOMPARE(found.count(), 8);
     for (int i = 0; i < 8; ++i) {
         const auto module = found.at(i).at(0).value<BusModule>();
         QCOMPARE(int(module.address), i);
         QCOMPARE(module.type, types.at(i));
+        QCOMPARE(module.kind, kinds.at(i));
         QCOMPARE(module.firmwareVersion, QStringLiteral("2.4.1"));
         QCOMPARE(module.hardwareVersion, QStringLiteral("1.2"));
         QVERIFY(!module.modification.isEmpty());

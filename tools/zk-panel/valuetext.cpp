@@ -6,7 +6,7 @@
 #include <cmath>
 #include <limits>
 
-namespace ValueText {
+namespace PanelValueText {
 
 bool parse(const QString &text, float *value)
 {
@@ -89,4 +89,4 @@ QString format(const QVariant &value)
     }
 }
 
-} // namespace ValueText
+} // namespace PanelValueText

@@ -15,7 +15,7 @@
  * QPointF shown "first / second". Parsing is strict: a value that does not
  * fit its type is refused rather than cut, so nothing unexpected is written.
  */
-namespace ValueText {
+namespace PanelValueText {
 
 inline QVariant toVariant(float value) { return double(value); }
 inline QVariant toVariant(bool value) { return value; }
@@ -48,6 +48,10 @@ bool parse(const QString &text, ZkStatusFlags<Status> *status)
 //! The text a value is shown with (and can be typed back in).
 QString format(const QVariant &value);
 
-} // namespace ValueText
+} // namespace PanelValueText
+
+// Its own name, so that it never collides with the library's ValueText when
+// both are linked; the panel's code keeps writing ValueText.
+namespace ValueText = PanelValueText;
 
 #endif // VALUETEXT_H

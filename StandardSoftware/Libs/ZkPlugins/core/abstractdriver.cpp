@@ -237,3 +237,29 @@ bool AbstractDriver::writeProperty(const QString &name, const QVariant &value, i
                               .arg(name, why.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(why)));
     }
 }
+
+QStringList AbstractDriver::commands() const
+{
+    return m_catalogue->commandNames();
+}
+
+bool AbstractDriver::executeCommand(const QString &name, int attempts, QString *error,
+                                    PropertyError *code)
+{
+    const PropertyCatalogue::Command *command = m_catalogue->findCommand(name);
+    if (!command)
+        return report(error, code, PropertyError::UnknownName, QStringLiteral("no command \"%1\"").arg(name));
+    const QPointer<AbstractDriver> self(this);
+    const quint8 asked = address();
+    DriverProperty_p *property = command->property;
+    bool ok = false;
+    property->sendSync(property->setterCode(), QByteArray(), &ok, qMax(1, attempts));
+    if (ok)
+        return report(error, code, PropertyError::None, QString());
+    if (!self) {
+        return report(error, code, PropertyError::NoAnswer,
+                      QStringLiteral("the driver was deleted while executing \"%1\"").arg(name));
+    }
+    return report(error, code, PropertyError::NoAnswer,
+                  QStringLiteral("module %1 did not acknowledge the command \"%2\"").arg(asked).arg(name));
+}

@@ -8,6 +8,7 @@
 #include <QElapsedTimer>
 #include <QList>
 #include <QPointer>
+#include <QStringList>
 #include <QVariant>
 
 #include <memory>
@@ -102,6 +103,15 @@ public:
     bool writeProperty(const QString &name, const QVariant &value, int attempts = 1,
                        QString *error = nullptr, PropertyError *code = nullptr);
 
+    //! The commands the driver made (values without a payload: "writeEeprom",
+    //! "command13", ...), by the accessor's name, in registration order. They
+    //! are no properties: nothing is read or written, a command is executed.
+    QStringList commands() const;
+    //! Sends command \a name and waits for the acknowledgement, up to \a attempts
+    //! tries; false with UnknownName or NoAnswer in \a error and \a code.
+    bool executeCommand(const QString &name, int attempts = 1, QString *error = nullptr,
+                        PropertyError *code = nullptr);
+
 protected:
     /*!
      * Creates a property of class \a Property (DriverProperty<T>,
@@ -110,7 +120,7 @@ protected:
      * accessor's name: its type follows from T, its access from the class
      * (read-write, read, switch for a bool written alone, write). \a group
      * is for properties that belong to no record; RecordMirror sets the
-     * group of a record and its fields. Commands are owned but not listed.
+     * group of a record and its fields. Commands are listed by commands().
      * Defined in propertyregistration.h, which the drivers' sources include.
      */
     template<typename Property>

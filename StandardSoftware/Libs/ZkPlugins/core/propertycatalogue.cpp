@@ -49,9 +49,39 @@ PropertyInfo PropertyCatalogue::info(const Entry &entry)
     info.group = entry.group.isEmpty() ? entry.name : entry.group;
     info.type = entry.type;
     info.access = entry.access;
-    if (entry.codes) {
+    // Only the codes of what the property offers: an exchange that reads its
+    // reply under the setter's code has no getter for the catalogue.
+    if (entry.codes && info.isReadable())
         info.getterCode = entry.codes->getterCode();
+    if (entry.codes && info.isWritable())
         info.setterCode = entry.codes->setterCode();
-    }
     return info;
+}
+
+void PropertyCatalogue::addCommand(const QString &name, DriverProperty_p *property)
+{
+    for (Command &command : m_commands) {
+        if (command.name == name) {
+            command.property = property;
+            return;
+        }
+    }
+    m_commands.append({name, property});
+}
+
+const PropertyCatalogue::Command *PropertyCatalogue::findCommand(const QString &name) const
+{
+    for (const Command &command : m_commands) {
+        if (command.name == name)
+            return &command;
+    }
+    return nullptr;
+}
+
+QStringList PropertyCatalogue::commandNames() const
+{
+    QStringList names;
+    for (const Command &command : m_commands)
+        names.append(command.name);
+    return names;
 }

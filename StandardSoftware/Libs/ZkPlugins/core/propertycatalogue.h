@@ -5,6 +5,7 @@
 
 #include <QHash>
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 
 #include <functional>
@@ -46,6 +47,12 @@ public:
         const void *property = nullptr;
     };
 
+    struct Command
+    {
+        QString name;
+        DriverProperty_p *property = nullptr; //!< sent with its setter code, no payload
+    };
+
     PropertyCatalogue() = default;
     PropertyCatalogue(const PropertyCatalogue &) = delete;
     PropertyCatalogue &operator=(const PropertyCatalogue &) = delete;
@@ -56,12 +63,18 @@ public:
     const Entry *find(const QString &name) const;
     Entry *findProperty(const void *property);
 
+    //! A name registered again replaces the earlier command.
+    void addCommand(const QString &name, DriverProperty_p *property);
+    const Command *findCommand(const QString &name) const;
+    QStringList commandNames() const;
+
     QList<PropertyInfo> infos() const;
     static PropertyInfo info(const Entry &entry);
 
 private:
     std::vector<std::unique_ptr<Entry>> m_entries;
     QHash<QString, Entry *> m_byName;
+    QList<Command> m_commands;
 };
 
 #endif // PROPERTYCATALOGUE_H

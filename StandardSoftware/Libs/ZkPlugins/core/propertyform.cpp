@@ -68,12 +68,19 @@ bool isList(const QVariant &value)
 
 namespace PropertyValue {
 
+bool fitsFloat(double number)
+{
+    // Up to half a step above the largest float still rounds to it:
+    // 2^128 - 2^103 and beyond would become infinite.
+    return std::isfinite(number) && std::fabs(number) < 3.4028235677973366e+38;
+}
+
 bool toFloat(const QVariant &value, float *out, QString *why)
 {
     if (!isNumber(value))
         return refuse(why, QStringLiteral("a number"), value);
     const double number = value.toDouble();
-    if (!std::isfinite(number) || std::fabs(number) > double(std::numeric_limits<float>::max()))
+    if (!fitsFloat(number))
         return refuse(why, QStringLiteral("a finite number within the float range"), value);
     *out = float(number);
     return true;

@@ -4,7 +4,6 @@
 #include "cudid.h"
 #include "pair_t.h"
 #include "propertyinfo.h"
-#include "zkstatusflags.h"
 
 #include <QByteArray>
 #include <QString>
@@ -12,8 +11,6 @@
 #include <QVariantList>
 
 #include <type_traits>
-
-class cRelaysStatus;
 
 /*!
  * Checks and conversions from the QVariant a caller gives to the value a
@@ -23,6 +20,8 @@ class cRelaysStatus;
  */
 namespace PropertyValue {
 
+//! Finite, and rounds to a finite float.
+bool fitsFloat(double number);
 bool toFloat(const QVariant &value, float *out, QString *why);
 //! An integer from 0 to \a maximum; \a kind names it in \a why ("a byte").
 bool toUnsigned(const QVariant &value, quint32 maximum, const char *kind, quint32 *out, QString *why);
@@ -56,16 +55,15 @@ struct IsByteImage<T, std::void_t<decltype(std::declval<const T &>().toByteArray
 {
 };
 
-template<typename T>
-constexpr bool isStatus = std::is_base_of_v<ZkStatusFlags<T>, T>;
-
 } // namespace PropertyFormDetail
 
 /*!
  * The catalogue type of a property value type \a T, chosen at compile time,
  * and the value's QVariant form (see PropertyInfo). A type with none of the
  * forms below is a record: its form is a map that RecordMirror fills with the
- * fields it declares (isRecord).
+ * fields it declares (isRecord). Value types of the drivers (status bytes,
+ * the relay byte) specialise it next to their declaration, as they do
+ * ZkByteCoded.
  */
 template<typename T, typename Enable = void>
 struct PropertyForm
@@ -170,22 +168,6 @@ struct PropertyForm<pair_t<float>>
 };
 
 template<typename T>
-struct PropertyForm<T, std::enable_if_t<PropertyFormDetail::isStatus<T>>>
-{
-    static constexpr bool isRecord = false;
-    static constexpr PropertyInfo::Type type = PropertyInfo::Status;
-    static QVariant toVariant(const T &value) { return uint(value.toByte()); }
-    static bool fromVariant(const QVariant &v, T *out, QString *why)
-    {
-        quint32 n = 0;
-        if (!PropertyValue::toUnsigned(v, 255, "a status byte", &n, why))
-            return false;
-        *out = T::fromByte(quint8(n));
-        return true;
-    }
-};
-
-template<typename T>
 struct PropertyForm<T, std::enable_if_t<std::is_enum_v<T>>>
 {
     static_assert(sizeof(T) == 1, "enumerations travel as one byte");
@@ -198,24 +180,6 @@ struct PropertyForm<T, std::enable_if_t<std::is_enum_v<T>>>
         if (!PropertyValue::toUnsigned(v, 255, "an enumeration byte", &n, why))
             return false;
         *out = static_cast<T>(n);
-        return true;
-    }
-};
-
-template<typename T>
-struct PropertyForm<T, std::enable_if_t<std::is_same_v<T, cRelaysStatus>>>
-{
-    static constexpr bool isRecord = false;
-    static constexpr PropertyInfo::Type type = PropertyInfo::Relays;
-    static QVariant toVariant(const T &value) { return PropertyValue::fromRelays(value[0], value[1]); }
-    //! Only the relays given are named in the change mask.
-    static bool fromVariant(const QVariant &v, T *out, QString *why)
-    {
-        quint8 mask = 0;
-        quint8 states = 0;
-        if (!PropertyValue::toRelays(v, &mask, &states, why))
-            return false;
-        *out = T(mask, states);
         return true;
     }
 };

@@ -25,9 +25,9 @@
  * write may leave an element invalid: that relay keeps its state. Text is
  * never taken for a number: front ends parse text with ValueText first.
  *
- * Commands (values without a payload, such as writeEeprom) and the point
- * tables of the temperature modules are not properties: they have calls of
- * their own on the drivers.
+ * Commands (no value at all, such as writeEeprom) are no properties: drivers
+ * list them with commands() and run them with executeCommand(). The point
+ * tables of the temperature modules have calls of their own on the drivers.
  */
 struct PropertyInfo
 {

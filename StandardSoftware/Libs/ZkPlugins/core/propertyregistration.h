@@ -48,7 +48,9 @@ Property *AbstractDriver::addProperty(const QString &name, quint8 getterCode, qu
     DriverProperty_p *raw = base(property);
     m_ownedProperties.emplace_back(raw);
 
-    if constexpr (!std::is_same_v<Property, DriverCommand>) {
+    if constexpr (std::is_same_v<Property, DriverCommand>) {
+        m_catalogue->addCommand(name, raw);
+    } else {
         using T = typename Property::ValueType;
         using Form = PropertyForm<T>;
         using Codec = ZkValueCodec<T>;

@@ -1,5 +1,7 @@
 #include "valuetext.h"
 
+#include "propertyform.h"
+
 #include <QPointF>
 #include <QStringList>
 #include <QVariantList>
@@ -39,7 +41,7 @@ bool parseFloat(const QString &text, double *value)
         return false;
     bool ok = false;
     const double number = trimmed.toDouble(&ok);
-    if (!ok || !std::isfinite(number) || std::fabs(number) > double(std::numeric_limits<float>::max()))
+    if (!ok || !PropertyValue::fitsFloat(number))
         return false;
     *value = double(float(number));
     return true;

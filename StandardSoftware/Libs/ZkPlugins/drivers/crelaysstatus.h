@@ -1,6 +1,7 @@
 #ifndef CRELAYSSTATUS_H
 #define CRELAYSSTATUS_H
 
+#include "propertyform.h"
 #include "zkbytecoded.h"
 
 #include <QMetaType>
@@ -70,6 +71,24 @@ struct ZkByteCoded<cRelaysStatus> : std::true_type
 {
     static quint8 toByte(const cRelaysStatus &value) { return value.toByte(); }
     static cRelaysStatus fromByte(quint8 byte) { return cRelaysStatus::fromByte(byte); }
+};
+
+//! Two relay states in the catalogue; a write names only the relays it is given.
+template<>
+struct PropertyForm<cRelaysStatus>
+{
+    static constexpr bool isRecord = false;
+    static constexpr PropertyInfo::Type type = PropertyInfo::Relays;
+    static QVariant toVariant(const cRelaysStatus &value) { return PropertyValue::fromRelays(value[0], value[1]); }
+    static bool fromVariant(const QVariant &v, cRelaysStatus *out, QString *why)
+    {
+        quint8 mask = 0;
+        quint8 states = 0;
+        if (!PropertyValue::toRelays(v, &mask, &states, why))
+            return false;
+        *out = cRelaysStatus(mask, states);
+        return true;
+    }
 };
 
 Q_DECLARE_METATYPE(cRelaysStatus)

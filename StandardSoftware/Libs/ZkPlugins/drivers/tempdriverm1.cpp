@@ -9,6 +9,7 @@
 #include "zkvaluecodec.h"
 
 #include <QLoggingCategory>
+#include <QPointer>
 
 #include <algorithm>
 #include <functional>
@@ -81,8 +82,12 @@ TempDriverM1::TempDriverM1(QObject *parent)
         e.codes = codes;
         return e;
     };
-    const auto tries = [](int attempts, const std::function<bool()> &exchange) {
-        for (int i = 0; i < attempts; ++i) {
+    // Every exchange waits with events processed: whatever runs meanwhile may
+    // delete this driver. An answered exchange proves it alive; after an
+    // unanswered one, nothing of it is touched unless it still is.
+    const auto tries = [this](int attempts, const std::function<bool()> &exchange) {
+        const QPointer<TempDriverM1> self(this);
+        for (int i = 0; i < attempts && self; ++i) {
             if (exchange())
                 return true;
         }
@@ -135,9 +140,11 @@ TempDriverM1::TempDriverM1(QObject *parent)
         ChannelSetting before[ChannelCount];
         std::copy(m_channelSettings, m_channelSettings + ChannelCount, before);
         std::copy(settings, settings + ChannelCount, m_channelSettings);
+        const QPointer<TempDriverM1> self(this);
         if (tries(attempts, [this] { return writeChannelSettingsSync(); }))
             return PropertyError::None;
-        std::copy(before, before + ChannelCount, m_channelSettings);
+        if (self)
+            std::copy(before, before + ChannelCount, m_channelSettings);
         return PropertyError::NoAnswer;
     };
     const auto settingsMap = [this] {
@@ -216,9 +223,11 @@ TempDriverM1::TempDriverM1(QObject *parent)
         ChannelConstants before[ChannelCount];
         std::copy(m_channelConstants, m_channelConstants + ChannelCount, before);
         std::copy(constants, constants + ChannelCount, m_channelConstants);
+        const QPointer<TempDriverM1> self(this);
         if (tries(attempts, [this] { return writeChannelConstantsSync(); }))
             return PropertyError::None;
-        std::copy(before, before + ChannelCount, m_channelConstants);
+        if (self)
+            std::copy(before, before + ChannelCount, m_channelConstants);
         return PropertyError::NoAnswer;
     };
     const auto constantsOf = [](const ChannelConstants &c) {

@@ -1,6 +1,8 @@
 #ifndef ZKSTATUSFLAGS_H
 #define ZKSTATUSFLAGS_H
 
+#include "propertyform.h"
+
 #include <QtGlobal>
 
 #include <cstring>
@@ -58,6 +60,23 @@ struct ZkStatusFlags
 
     bool operator==(const ZkStatusFlags &other) const { return toByte() == other.toByte(); }
     bool operator!=(const ZkStatusFlags &other) const { return !(*this == other); }
+};
+
+//! Every status byte is a Status in the catalogue, its value the byte.
+template<typename T>
+struct PropertyForm<T, std::enable_if_t<std::is_base_of_v<ZkStatusFlags<T>, T>>>
+{
+    static constexpr bool isRecord = false;
+    static constexpr PropertyInfo::Type type = PropertyInfo::Status;
+    static QVariant toVariant(const T &value) { return uint(value.toByte()); }
+    static bool fromVariant(const QVariant &v, T *out, QString *why)
+    {
+        quint32 n = 0;
+        if (!PropertyValue::toUnsigned(v, 255, "a status byte", &n, why))
+            return false;
+        *out = T::fromByte(quint8(n));
+        return true;
+    }
 };
 
 #endif // ZKSTATUSFLAGS_H
