@@ -123,7 +123,7 @@ void ZkModule::delete_device()
     if (unit_ && subscription_ >= 0)
         unit_->bus().unsubscribe(subscription_);
     subscription_ = -1;
-    removeAttributes();
+    generation_ = -1; // after Init: subscribe again, see housekeep()
     unit_.reset();
 }
 
@@ -214,15 +214,17 @@ void ZkModule::housekeep()
     if (!unit_->isOpen())
         return;
     if (attributesAdded_ && generation_ != unit_->generation()) {
-        // The unit device started over (Init): its session forgot our
-        // subscription, and its Link may lead to another module. Attributes
-        // stay while the kind does, so that clients keep their subscriptions.
+        // This device or its unit device started over (Init): the session
+        // forgot our subscription, and the Link or Address may lead to
+        // another kind of module. Attributes are never removed while the
+        // server runs: Tango shares them among the devices of the class, and
+        // clients keep their subscriptions. Another kind's own are added.
         if (!bus().hasModule(address_))
             return;
         generation_ = unit_->generation();
         subscription_ = -1;
         if (bus().kind(address_) != kind_)
-            removeAttributes();
+            addAttributes(); // the new kind's; subscribes
         else
             subscribe();
     }
@@ -256,6 +258,10 @@ void ZkModule::addAttributes()
     }
     std::vector<std::string> skipped;
     for (const AttributeSpec &spec : specs) {
+        if (specs_.count(lower(spec.name))) {
+            specs_[lower(spec.name)] = spec; // there already: now this kind's property
+            continue;
+        }
         try {
             add_attribute(DynamicAttribute::create(spec));
         } catch (const Tango::DevFailed &e) {
@@ -273,7 +279,7 @@ void ZkModule::addAttributes()
     for (const std::string &name : skipped)
         skipped_ += (skipped_.empty() ? "attributes left out: " : "; ") + name;
 
-    if (kind == ModuleKind::TempM1) {
+    if (kind == ModuleKind::TempM1 && commands_.empty()) {
         for (auto command : {ModuleCommand::StartRecycle, ModuleCommand::AbortRecycle, ModuleCommand::RelayOffFor}) {
             auto *cmd = new ModuleCommand(command);
             commands_.push_back(cmd->get_name());
@@ -297,30 +303,6 @@ void ZkModule::subscribe()
             Housekeeper::instance().wake();
         });
     }
-}
-
-void ZkModule::removeAttributes()
-{
-    for (auto &entry : specs_) {
-        try {
-            remove_attribute(entry.second.name, true, false);
-        } catch (const Tango::DevFailed &) {
-        }
-    }
-    for (const std::string &name : commands_) {
-        try {
-            std::string command = name;
-            remove_command(command, true, false);
-        } catch (const Tango::DevFailed &) {
-        }
-    }
-    specs_.clear();
-    commands_.clear();
-    readBuffers_.clear();
-    eventBuffers_.clear();
-    lastPushed_.clear();
-    attributesAdded_ = false;
-    skipped_.clear();
 }
 
 void ZkModule::pushEvent(const std::string &name, const QVariant &value)

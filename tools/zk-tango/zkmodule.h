@@ -62,7 +62,6 @@ private:
     [[noreturn]] void fail(BusSession::Error code, const QString &text, const char *origin);
     void addAttributes();
     void subscribe();
-    void removeAttributes();
     void pushEvent(const std::string &name, const QVariant &value);
     const AttributeSpec *spec(const std::string &name) const;
 
