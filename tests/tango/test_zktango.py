@@ -333,9 +333,11 @@ def test_bad_configuration_faults_and_says_why(sims, servers):
 
 def test_lossy_bus_alarms_and_recovers(sims, servers):
     sim = sims(args=["--loss", "0.3", "--module", "1:sspd-m0"])
-    _, modules, devices = unit_devices("lossy", sim.link, [1], {"PollPeriod": ["100"]})
-    # One try per question, a short timeout: the unanswered ones show at once.
-    devices[0][2].update({"Timeout": ["100"], "Attempts": ["1"]})
+    _, modules, devices = unit_devices("lossy", sim.link, [1], {"PollPeriod": ["50"]})
+    # Short timeouts and three tries: the scan finds the module (27 in 1000
+    # scans would miss it and wait for a rescan), and a poll at 20 Hz still
+    # goes unanswered about every two seconds.
+    devices[0][2].update({"Timeout": ["100"], "Attempts": ["3"]})
     server = servers("lossy", devices)
     proxy = tango.DeviceProxy(modules[1])
     seen = set()
@@ -349,7 +351,7 @@ def test_lossy_bus_alarms_and_recovers(sims, servers):
         return "on after alarm" in seen
 
     assert wait_until(alarm_then_on, 30, step=0.02), seen
-    for _ in range(20):
+    for _ in range(5):
         try:
             proxy.read_attribute("dataValue0")
         except tango.DevFailed:
