@@ -101,6 +101,8 @@ def main():
         stats = subprocess.run([f"{build}/app/zk-test", "-t", host, "-a", "1",
                                 "-n", "2000", "--stats"], capture_output=True, text=True).stdout
         round_trip = float(re.search(r"median ([0-9.]+) ms", stats).group(1))
+        session_read = subprocess.run([f"{build}/bench/zk-bench-session-read", link, "1", "dataValue0", "5000"],
+                                      capture_output=True, text=True).stdout.strip()
 
         db = TangoDb().start()
         cleanup.append(db.stop)
@@ -134,6 +136,7 @@ def main():
         bound = 1.2 * (statistics.median(test_times) * 1000 + round_trip)
         ours_median = statistics.median(our_times) * 1000
         print(f"zk-test --stats round trip (median): {round_trip:.3f} ms")
+        print(f"the session alone, from a thread without an event loop: {session_read}")
         print(f"TangoTest double_scalar, {len(test_times)} reads: {describe(test_times)}")
         print(f"zk-tango dataValue0, {len(our_times)} reads: {describe(our_times)}")
         print(f"bound 1.2 x (TangoTest + round trip) = {bound:.3f} ms: ours {ours_median:.3f} ms, "
