@@ -34,17 +34,17 @@
 namespace {
 
 // Bytes the link has read from its socket so far: what the kernel received,
-// less what still waits in the kernel and in the socket's own buffer.
-qint64 takenIn(QTcpSocket *socket)
+// less what still waits there (the link keeps no buffer of its own).
+qint64 takenIn(zkTcpSocketIOInterface *link)
 {
-    const int descriptor = int(socket->socketDescriptor());
+    const int descriptor = int(link->socketDescriptor());
     tcp_info info{};
     socklen_t size = sizeof info;
     int waiting = 0;
     if (getsockopt(descriptor, IPPROTO_TCP, TCP_INFO, &info, &size) != 0
             || ioctl(descriptor, FIONREAD, &waiting) != 0)
         std::abort();
-    return qint64(info.tcpi_bytes_received) - waiting - socket->bytesAvailable();
+    return qint64(info.tcpi_bytes_received) - waiting;
 }
 
 struct Rig {
@@ -52,7 +52,6 @@ struct Rig {
     QTcpServer *server = nullptr;
     QTcpSocket *relay = nullptr; // the server's end of the connection
     zkTcpSocketIOInterface *link = nullptr;
-    QTcpSocket *linkSocket = nullptr;
 
     std::vector<LineFrame> received;
     int sendAt = 0;
@@ -65,8 +64,7 @@ struct Rig {
         if (!link->sendMsg(0, 0, 0, nullptr) || !server->waitForNewConnection(1000))
             std::abort();
         relay = server->nextPendingConnection();
-        linkSocket = link->findChild<QTcpSocket *>();
-        if (!relay || !linkSocket)
+        if (!relay || link->socketDescriptor() < 0)
             std::abort();
         // Every piece leaves at once instead of waiting for the last one's ACK.
         relay->setSocketOption(QAbstractSocket::LowDelayOption, 1);
@@ -75,13 +73,13 @@ struct Rig {
     // Until the piece has left the relay, reached the link and been taken in.
     void deliver(const QByteArray &piece)
     {
-        const qint64 target = takenIn(linkSocket) + piece.size();
+        const qint64 target = takenIn(link) + piece.size();
         relay->write(piece);
         while (relay->bytesToWrite() > 0)
             relay->waitForBytesWritten(1000);
         QElapsedTimer clock;
         clock.start();
-        while (takenIn(linkSocket) < target) {
+        while (takenIn(link) < target) {
             QCoreApplication::processEvents(QEventLoop::AllEvents);
             ZK_FUZZ_CHECK(clock.elapsed() < 5000);
         }

@@ -98,6 +98,9 @@ private slots:
     void negativeTimesAreRefused();
     void timeoutNeverEndsEarly();
     void roundTripIsMeasuredForAnswers();
+    void waitEndsWhenTheLinkGoesDown_data();
+    void waitEndsWhenTheLinkGoesDown();
+    void replyAfterTheWindowCannotAnswerTheNextCall();
 
 private:
     RelayFixture *m_relay = nullptr;
@@ -621,6 +624,73 @@ void DriverEngineTest::roundTripIsMeasuredForAnswers()
     m_relay->push(RelayFrame::bytes(3, 6, "again") + RelayFrame::bytes(4, 6, "other"));
     QTRY_COMPARE(m_driver->type()->currentValue(), QStringLiteral("again"));
     QCOMPARE(m_driver->strayFrames(), quint64(1));
+}
+
+void DriverEngineTest::waitEndsWhenTheLinkGoesDown_data()
+{
+    QTest::addColumn<bool>("reset");
+    QTest::newRow("the relay closes the connection") << false;
+    QTest::newRow("the relay resets the connection") << true;
+}
+
+// The relay drops the connection while a question waits: the answer can no
+// longer come, so the question fails at once instead of after its timeout.
+void DriverEngineTest::waitEndsWhenTheLinkGoesDown()
+{
+    QFETCH(bool, reset);
+    constexpr int LongTimeoutMs = 3000;
+    m_driver->setTimeout(LongTimeoutMs);
+    m_relay->setAnswer(3, 6, "T");
+    connect(m_relay, &RelayFixture::requestReceived, this, [this, reset](const RelayFrame &request) {
+        if (request.command != 9)
+            return;
+        QTimer::singleShot(50, m_relay, [this, reset] {
+            if (reset)
+                m_relay->resetClients();
+            else
+                m_relay->disconnectClients();
+        });
+    });
+    bool ok = false;
+    m_driver->type()->getValueSync(&ok, 1);
+    QVERIFY(ok);
+
+    QElapsedTimer clock;
+    clock.start();
+    m_driver->firmwareVersion()->getValueSync(&ok, 1);
+    QVERIFY(!ok);
+    QVERIFY2(clock.elapsed() < LongTimeoutMs / 2, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(m_link->linkState(), zkIOInterface::Down);
+    // Nothing is held back for a late reply that cannot come; the next
+    // question opens a new connection and is answered.
+    clock.start();
+    QCOMPARE(m_driver->type()->getValueSync(&ok, 1), QStringLiteral("T"));
+    QVERIFY(ok);
+    QVERIFY2(clock.elapsed() < LongTimeoutMs / 2, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(m_relay->connectionCount(), 2);
+}
+
+// A reply that comes after the quiet window has passed: it cannot arrive on
+// the connection the next question goes out on, so it answers nothing.
+void DriverEngineTest::replyAfterTheWindowCannotAnswerTheNextCall()
+{
+    int replies = 0;
+    m_relay->setResponder([&replies](const RelayFrame &request) {
+        return RelayFrame::bytes(request.address, request.command,
+                                 QByteArray("r") + QByteArray::number(++replies));
+    });
+    // After the timeout and the window, while the next question waits.
+    m_relay->setDelay(2 * TestTimeoutMs + TestTimeoutMs / 2);
+
+    bool ok = true;
+    m_driver->modification()->getValueSync(&ok, 1);
+    QVERIFY(!ok);
+    QCOMPARE(m_driver->modification()->getValueSync(&ok, 1), QString());
+    QVERIFY(!ok);
+    QCOMPARE(m_relay->connectionCount(), 2);
+    QTest::qWait(3 * TestTimeoutMs);
+    // The first reply went to the first connection, which was gone.
+    QVERIFY(m_driver->modification()->currentValue() != QStringLiteral("r1"));
 }
 
 QTEST_GUILESS_MAIN(DriverEngineTest)

@@ -110,8 +110,10 @@ private slots:
         // Without a port the mode is not stored.
         m_link->setMode(zkIOInterfaceImpl::MessageMode);
         QCOMPARE(m_link->mode(), int(zkIOInterfaceImpl::RawMode));
+        QCOMPARE(m_link->linkState(), zkIOInterface::Closed);
 
         QVERIFY(m_link->open());
+        QCOMPARE(m_link->linkState(), zkIOInterface::Up);
         QVERIFY(m_link->serialPort());
         QVERIFY(m_link->serialPort()->isOpen());
         QCOMPARE(m_link->serialPort()->baudRate(), zkRs485IOInterface::BaudRate);
@@ -341,13 +343,22 @@ private slots:
     {
         QFETCH(bool, eventsFirst);
 
+        QSignalSpy states(m_link.get(), &zkIOInterface::linkStateChanged);
+        QVERIFY(states.isValid());
         QVERIFY(m_link->sendMsg(3, 9, 0, nullptr));
+        QCOMPARE(m_link->linkState(), zkIOInterface::Up);
         QCOMPARE(decodeLine(m_pty->read()), (QList<Frame>{ { 3, 9, {} } }));
         m_pty.reset(); // both ends of the line closed but the link's own
         if (eventsFirst)
             QTest::qWait(100);
         m_gpio->clear();
         QVERIFY(!m_link->sendMsg(3, 9, 0, nullptr));
+        // The loss is published with its reason.
+        QVERIFY(states.size() >= 2);
+        QCOMPARE(states.at(1).at(0).value<zkIOInterface::LinkState>(), zkIOInterface::Down);
+        QVERIFY2(states.at(1).at(1).toString().contains(m_link->portName()),
+                 qPrintable(states.at(1).at(1).toString()));
+        QCOMPARE(m_link->linkState(), zkIOInterface::Down);
         QCOMPARE(m_gpio->word(GpioRegisters::GPCLR0), 0x1000000u);
         QVERIFY(!m_link->sendMsg(3, 9, 0, nullptr));
 
@@ -371,6 +382,9 @@ private slots:
     {
         m_link->setPortName(QStringLiteral("/nonexistent/ttyZK"));
         QVERIFY(!m_link->sendMsg(3, 9, 0, nullptr));
+        QCOMPARE(m_link->linkState(), zkIOInterface::Down);
+        QVERIFY2(m_link->linkStateReason().startsWith("cannot open /nonexistent/ttyZK"),
+                 qPrintable(m_link->linkStateReason()));
         QVERIFY(!m_link->sendMsg(3, 9, 0, nullptr));
         QCOMPARE(m_link->mode(), int(zkIOInterfaceImpl::RawMode));
         QVERIFY(m_link->readRaw().isEmpty());
@@ -378,6 +392,8 @@ private slots:
 
         m_link->setPortName(m_pty->slaveName());
         QVERIFY(m_link->sendMsg(3, 9, 0, nullptr));
+        QCOMPARE(m_link->linkState(), zkIOInterface::Up);
+        QCOMPARE(m_link->linkStateReason(), QString());
         QCOMPARE(decodeLine(m_pty->read()), (QList<Frame>{ { 3, 9, {} } }));
     }
 

@@ -6,6 +6,12 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
+#include <QTimer>
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -66,6 +72,11 @@ private slots:
     void moreThanOneReadAtOnce();
     void rawBytesLeftForMessageMode();
     void receiverMovingToAnotherRelay();
+    void linkStateFollowsTheConnection_data();
+    void linkStateFollowsTheConnection();
+    void framesSentWhileConnectingAreHeld_data();
+    void framesSentWhileConnectingAreHeld();
+    void keepAliveIsOn();
 
 private:
     RelayFixture *m_relay = nullptr;
@@ -419,6 +430,179 @@ void TcpLinkTest::receiverMovingToAnotherRelay()
     QCOMPARE(collector.frames[1].payload, QByteArray("there"));
     QVERIFY(send(m_link, 2, 6));
     QTRY_COMPARE(collector.frames.size(), 3);
+}
+
+namespace {
+enum class Ending { Refused, ClosedByRelay, ResetByRelay };
+
+QList<zkIOInterface::LinkState> statesOf(const QSignalSpy &spy)
+{
+    QList<zkIOInterface::LinkState> states;
+    for (const QList<QVariant> &emission : spy)
+        states << emission.at(0).value<zkIOInterface::LinkState>();
+    return states;
+}
+
+// A listening socket whose accept queue is full: a connect to it stays
+// unanswered (its SYN is dropped) until the queue has room again.
+struct FullListener
+{
+    int listener = -1;
+    int filler = -1;
+    quint16 port = 0;
+
+    bool open()
+    {
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr *>(&address), size) != 0
+            || ::listen(listener, 0) != 0
+            || ::getsockname(listener, reinterpret_cast<sockaddr *>(&address), &size) != 0)
+            return false;
+        port = ntohs(address.sin_port);
+        filler = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        return filler >= 0 && ::connect(filler, reinterpret_cast<sockaddr *>(&address), size) == 0;
+    }
+    ~FullListener()
+    {
+        for (int descriptor : { filler, listener }) {
+            if (descriptor >= 0)
+                ::close(descriptor);
+        }
+    }
+};
+} // namespace
+Q_DECLARE_METATYPE(Ending)
+
+void TcpLinkTest::linkStateFollowsTheConnection_data()
+{
+    QTest::addColumn<Ending>("ending");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("refused") << Ending::Refused << "connection refused";
+    QTest::newRow("closed by the relay") << Ending::ClosedByRelay << "connection closed by the relay";
+    QTest::newRow("reset by the relay") << Ending::ResetByRelay << "connection reset by peer";
+}
+
+// The link tells its state and why it went down, as soon as it happens and
+// without a send; the next send opens a new connection.
+void TcpLinkTest::linkStateFollowsTheConnection()
+{
+    QFETCH(Ending, ending);
+    QFETCH(QString, reason);
+
+    QCOMPARE(m_link->linkState(), zkIOInterface::Closed);
+    QSignalSpy states(m_link, &zkIOInterface::linkStateChanged);
+    QVERIFY(states.isValid());
+    if (ending == Ending::Refused) {
+        const quint16 port = m_relay->port();
+        m_relay->close();
+        m_link->setPort(port);
+        QVERIFY(!send(m_link, 1, 6));
+        QCOMPARE(statesOf(states), (QList { zkIOInterface::Connecting, zkIOInterface::Down }));
+    } else {
+        QVERIFY(send(m_link, 1, 6));
+        QVERIFY(m_relay->waitForRequests(1));
+        QCOMPARE(m_link->linkState(), zkIOInterface::Up);
+        QCOMPARE(m_link->linkStateReason(), QString());
+        QVERIFY(m_link->isConnected());
+        if (ending == Ending::ClosedByRelay)
+            m_relay->disconnectClients();
+        else
+            m_relay->resetClients();
+        QTRY_COMPARE(m_link->linkState(), zkIOInterface::Down);
+        QCOMPARE(statesOf(states),
+                 (QList { zkIOInterface::Connecting, zkIOInterface::Up, zkIOInterface::Down }));
+    }
+    QCOMPARE(m_link->linkStateReason(), reason);
+    QCOMPARE(states.last().at(1).toString(), reason);
+    QVERIFY(!m_link->isConnected());
+    if (ending == Ending::Refused)
+        return;
+
+    QVERIFY(send(m_link, 1, 7));
+    QVERIFY(m_relay->waitForRequests(2));
+    QCOMPARE(m_relay->connectionCount(), 2);
+    QCOMPARE(m_link->linkState(), zkIOInterface::Up);
+    QCOMPARE(m_link->linkStateReason(), QString());
+}
+
+void TcpLinkTest::framesSentWhileConnectingAreHeld_data()
+{
+    QTest::addColumn<bool>("accepted");
+    QTest::newRow("the relay accepts") << true;
+    QTest::newRow("the relay refuses") << false;
+}
+
+// A connect that takes a while: the send returns at once and its frame
+// leaves once connected, in order, or is dropped with the connect; events
+// run meanwhile.
+void TcpLinkTest::framesSentWhileConnectingAreHeld()
+{
+    QFETCH(bool, accepted);
+    FullListener relay;
+    QVERIFY(relay.open());
+    m_link->setPort(relay.port);
+    int ticks = 0;
+    QTimer ticker;
+    connect(&ticker, &QTimer::timeout, this, [&ticks] { ++ticks; });
+    ticker.start(10);
+
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(send(m_link, 1, 6));
+    QVERIFY(send(m_link, 2, 7, "x"));
+    QVERIFY(clock.elapsed() < 100);
+    QCOMPARE(m_link->linkState(), zkIOInterface::Connecting);
+    QVERIFY(m_link->isConnected());
+    QTest::qWait(300);
+    QCOMPARE(m_link->linkState(), zkIOInterface::Connecting);
+    QVERIFY2(ticks >= 10, qPrintable(QString::number(ticks)));
+
+    if (!accepted) {
+        ::close(relay.listener); // the SYN sent again is refused
+        relay.listener = -1;
+        QTRY_COMPARE_WITH_TIMEOUT(m_link->linkState(), zkIOInterface::Down, 5000);
+        QCOMPARE(m_link->linkStateReason(), QStringLiteral("connection refused"));
+        return;
+    }
+    // Room in the queue: the SYN sent again after a second gets through.
+    ::close(::accept(relay.listener, nullptr, nullptr));
+    QTRY_COMPARE_WITH_TIMEOUT(m_link->linkState(), zkIOInterface::Up, 5000);
+    const int server = ::accept(relay.listener, nullptr, nullptr);
+    QVERIFY(server >= 0);
+    QByteArray received;
+    QTRY_VERIFY([&] {
+        char bytes[16];
+        const ssize_t got = ::recv(server, bytes, sizeof bytes, MSG_DONTWAIT);
+        if (got > 0)
+            received.append(bytes, got);
+        return received.size() >= 7;
+    }());
+    ::close(server);
+    // 01 06 00, then 02 07 01 'x'
+    QCOMPARE(received, QByteArray::fromHex("010600" "02070178"));
+}
+
+void TcpLinkTest::keepAliveIsOn()
+{
+    QVERIFY(send(m_link, 1, 6));
+    QCOMPARE(m_link->linkState(), zkIOInterface::Up);
+    const int descriptor = int(m_link->socketDescriptor());
+    const auto option = [descriptor](int level, int name) {
+        unsigned int value = 0;
+        socklen_t size = sizeof value;
+        return ::getsockopt(descriptor, level, name, &value, &size) == 0 ? int(value) : -1;
+    };
+    QCOMPARE(option(SOL_SOCKET, SO_KEEPALIVE), 1);
+    QCOMPARE(option(IPPROTO_TCP, TCP_KEEPIDLE), zkTcpSocketIOInterface::KeepAliveIdleS);
+    QCOMPARE(option(IPPROTO_TCP, TCP_KEEPINTVL), zkTcpSocketIOInterface::KeepAliveIntervalS);
+    QCOMPARE(option(IPPROTO_TCP, TCP_KEEPCNT), zkTcpSocketIOInterface::KeepAliveProbes);
+    QCOMPARE(option(IPPROTO_TCP, TCP_USER_TIMEOUT), zkTcpSocketIOInterface::DeadPeerTimeoutMs);
+    // Probes every few seconds: a dead relay is noticed within ten.
+    QVERIFY(zkTcpSocketIOInterface::DeadPeerTimeoutMs <= 10000);
 }
 
 QTEST_GUILESS_MAIN(TcpLinkTest)

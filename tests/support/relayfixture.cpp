@@ -6,6 +6,8 @@
 #include <QTest>
 #include <QTimer>
 
+#include <sys/socket.h>
+
 namespace {
 constexpr int PiecePauseMs = 30;
 quint16 key(quint8 address, quint8 command)
@@ -84,6 +86,16 @@ void RelayFixture::disconnectClients()
         client->abort();
         client->deleteLater();
     }
+}
+
+void RelayFixture::resetClients()
+{
+    for (QTcpSocket *client : std::as_const(m_clients)) {
+        // Lingering zero seconds makes the close a reset.
+        const linger now { 1, 0 };
+        ::setsockopt(int(client->socketDescriptor()), SOL_SOCKET, SO_LINGER, &now, sizeof now);
+    }
+    disconnectClients();
 }
 
 bool RelayFixture::waitForRequests(int count, int timeoutMs)

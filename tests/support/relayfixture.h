@@ -74,6 +74,8 @@ public:
     //! Sends \a bytes to every connected client now.
     void push(const QByteArray &bytes);
     void disconnectClients();
+    //! Resets every client's connection (RST, as a rebooted unit does).
+    void resetClients();
 
     QList<RelayFrame> requests() const { return m_requests; }
     void clearRequests() { m_requests.clear(); }

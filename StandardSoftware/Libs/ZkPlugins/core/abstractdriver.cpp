@@ -24,9 +24,30 @@ AbstractDriver::~AbstractDriver() = default;
 
 void AbstractDriver::setIOInterface(zkIOInterface *link)
 {
+    if (!link)
+        return;
+    if (zkIOInterface *previous = ioInterface(); previous && previous != link)
+        disconnect(previous, &zkIOInterface::linkStateChanged, this, &AbstractDriver::onLinkStateChanged);
     zkIODeviceImpl::setIOInterface(link);
-    if (link)
-        m_linkWindow = LinkQuietWindow::of(link);
+    m_linkWindow = LinkQuietWindow::of(link);
+    m_linkUp = link->linkState() == zkIOInterface::Up;
+    connect(link, &zkIOInterface::linkStateChanged, this, &AbstractDriver::onLinkStateChanged,
+            Qt::UniqueConnection);
+}
+
+void AbstractDriver::onLinkStateChanged(zkIOInterface::LinkState state)
+{
+    // Down or closed, or a new connection in place of the one the request
+    // went out on (a request held for a connection being made still goes).
+    const bool connectionGone = state == zkIOInterface::Down || state == zkIOInterface::Closed
+            || (state == zkIOInterface::Connecting && m_linkUp);
+    m_linkUp = state == zkIOInterface::Up;
+    if (!connectionGone || m_sending || !m_requestTimer->isActive())
+        return;
+    // No late reply can come either: no quiet window.
+    m_requestTimer->stop();
+    m_timedOut = true;
+    m_requestLeft = false;
 }
 
 void AbstractDriver::setTimeout(int ms)
@@ -52,9 +73,20 @@ bool AbstractDriver::sendRequest(quint8 command, const QByteArray &payload)
     m_answered = false;
     m_timedOut = false;
     m_pendingCommand = command;
+    // The link may go down and up again inside the send (a connection found
+    // dead is replaced); what counts is whether it took the frame.
+    m_sending = true;
     sendMsg(command, quint8(payload.size()),
             reinterpret_cast<quint8 *>(const_cast<char *>(payload.constData())));
+    m_sending = false;
     m_requestLeft = lastSendAccepted();
+    zkIOInterface *link = ioInterface();
+    if (!m_requestLeft && link && link->linkState() != zkIOInterface::Up
+        && link->linkState() != zkIOInterface::Connecting) {
+        // Refused, unreachable, a port that will not open: no answer can come.
+        m_requestTimer->stop();
+        m_timedOut = true;
+    }
     return true;
 }
 

@@ -3,6 +3,7 @@
 
 #include "propertyinfo.h"
 #include "zkiodeviceimpl.h"
+#include "zkiointerface.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>
@@ -37,6 +38,10 @@ class StatusSwitchMirror;
  * After a request timed out, its late reply is still dispatched but answers
  * nothing: synchronous requests on the same link wait (waitForQuietLink())
  * until it has arrived or the quiet window has passed.
+ *
+ * A request whose link goes Down (or is closed, or replaces the connection
+ * the request went out on) ends at once, unanswered: its answer can no
+ * longer come, so the wait does not sit out the timeout.
  *
  * Drivers create their properties with addProperty(), giving each the name
  * of its accessor: the driver owns them, and the same call enters them in
@@ -146,11 +151,14 @@ private:
     friend class StatusSwitchMirror;
 
     void onRequestTimeout();
+    void onLinkStateChanged(zkIOInterface::LinkState state);
 
     bool m_answered = false;
     bool m_timedOut = false;
     quint8 m_pendingCommand = 0;
     bool m_requestLeft = false; // the link took it: a late reply may come
+    bool m_linkUp = false; // the link's last state was Up
+    bool m_sending = false; // inside the link's send
     int m_timeout = DefaultTimeoutMs;
     int m_quietWindow = -1; // follows the timeout
     QTimer *m_requestTimer;

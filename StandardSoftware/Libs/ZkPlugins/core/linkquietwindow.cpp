@@ -8,11 +8,20 @@
 LinkQuietWindow::LinkQuietWindow(zkIOInterface *link)
     : QObject(link)
     , m_timer(new QTimer(this))
+    , m_link(link)
+    , m_linkUp(link->linkState() == zkIOInterface::Up)
 {
     m_timer->setSingleShot(true);
     // The window promises a time; a coarse timer may end it 5 % early.
     m_timer->setTimerType(Qt::PreciseTimer);
-    connect(m_timer, &QTimer::timeout, this, &LinkQuietWindow::end);
+    connect(m_timer, &QTimer::timeout, this, &LinkQuietWindow::expire);
+    connect(link, &zkIOInterface::linkStateChanged, this, [this](zkIOInterface::LinkState state) {
+        const bool connectionGone = state == zkIOInterface::Down || state == zkIOInterface::Closed
+                || (state == zkIOInterface::Connecting && m_linkUp);
+        m_linkUp = state == zkIOInterface::Up;
+        if (connectionGone)
+            end();
+    });
 }
 
 LinkQuietWindow *LinkQuietWindow::of(zkIOInterface *link)
@@ -50,6 +59,16 @@ bool LinkQuietWindow::takeLateReply(quint8 address, quint8 command, AbstractDriv
 
 void LinkQuietWindow::end()
 {
-    // Replies later than this cannot be told from answers; the link is free.
+    m_timer->stop();
     m_expected.clear();
+}
+
+void LinkQuietWindow::expire()
+{
+    if (m_expected.isEmpty())
+        return;
+    m_expected.clear();
+    // Replies later than this cannot be told from answers on this
+    // connection; the link is free once it no longer carries them.
+    m_link->abandonPendingReplies();
 }

@@ -20,6 +20,12 @@ class zkIOInterface;
  * an RS485 bus every module) would meet the late reply, and on a half-duplex
  * bus a new request would collide with it. It is a child of the link and
  * goes with it.
+ *
+ * A window that passes without its late reply asks the link to abandon the
+ * replies still owed (zkIOInterface::abandonPendingReplies()): the TCP link
+ * then starts a new connection, on which a reply that comes even later cannot
+ * arrive. A window also ends when the link goes Down, is closed or replaces
+ * its connection: no reply can come over a connection that is gone.
  */
 class LinkQuietWindow : public QObject
 {
@@ -46,6 +52,7 @@ public:
 private:
     explicit LinkQuietWindow(zkIOInterface *link);
     void end();
+    void expire();
 
     struct Expected
     {
@@ -55,6 +62,8 @@ private:
     };
     QList<Expected> m_expected;
     QTimer *m_timer;
+    zkIOInterface *m_link; // the parent
+    bool m_linkUp = false;
 };
 
 #endif // LINKQUIETWINDOW_H

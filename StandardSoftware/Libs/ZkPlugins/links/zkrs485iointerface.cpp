@@ -55,8 +55,10 @@ QSerialPort *zkRs485IOInterface::serialPort() const
 bool zkRs485IOInterface::doOpen()
 {
     cVireoProtocolPC::instance()->clearBuffer();
-    if (m_portName.isEmpty())
+    if (m_portName.isEmpty()) {
+        setLinkState(Down, QStringLiteral("no port name"));
         return false;
+    }
     if (!m_port) {
         // A child, so that a port dropped from inside its own signal and not
         // yet deleted goes with the link.
@@ -68,10 +70,13 @@ bool zkRs485IOInterface::doOpen()
     }
     if (!m_port->isOpen() && !m_port->open(QIODevice::ReadWrite)) {
         qCDebug(lcRs485) << "cannot open" << m_portName << m_port->errorString();
+        const QString reason = QStringLiteral("cannot open %1: %2").arg(m_portName, m_port->errorString());
         dropPort();
+        setLinkState(Down, reason);
         return false;
     }
     setMode(MessageMode);
+    setLinkState(Up);
     return true;
 }
 
@@ -96,8 +101,10 @@ void zkRs485IOInterface::portError(int error)
     // line hung up): its descriptor will never work again, and a send that
     // went into it would only be counted as a silent module.
     if (error == QSerialPort::ResourceError) {
-        qCDebug(lcRs485) << "port" << m_portName << "lost:" << (m_port ? m_port->errorString() : QString());
+        const QString reason = m_port ? m_port->errorString() : QString();
+        qCDebug(lcRs485) << "port" << m_portName << "lost:" << reason;
         dropPort();
+        setLinkState(Down, QStringLiteral("%1 lost: %2").arg(m_portName, reason));
     }
 }
 
@@ -115,8 +122,13 @@ bool zkRs485IOInterface::writeToPort(const char *bytes, qint64 size, unsigned lo
     handed = handed && m_port == port && port->bytesToWrite() == 0
             && port->error() == QSerialPort::NoError;
     if (!handed) {
-        qCDebug(lcRs485) << "cannot write to" << m_portName << port->errorString();
-        dropPort();
+        const QString reason = port->errorString();
+        qCDebug(lcRs485) << "cannot write to" << m_portName << reason;
+        // Dropped meanwhile (the loss was reported, and published) or now.
+        if (m_port == port) {
+            dropPort();
+            setLinkState(Down, QStringLiteral("cannot write to %1: %2").arg(m_portName, reason));
+        }
     }
     return handed;
 }

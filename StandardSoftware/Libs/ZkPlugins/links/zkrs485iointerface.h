@@ -18,7 +18,8 @@ class zkPacketDecoder;
  * write and then stays open in message mode (0). A port that fails to open is
  * dropped again, so every later send tries anew; so is an open port whose
  * device goes away (QSerialPort::ResourceError) or that does not take a
- * whole packet, and that send fails.
+ * whole packet, and that send fails. The link is Up once the port opened,
+ * Down with the reason when it would not open or was dropped.
  */
 class zkRs485IOInterface : public zkIOInterfaceImpl
 {

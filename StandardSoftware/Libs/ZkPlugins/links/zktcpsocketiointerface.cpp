@@ -344,19 +344,25 @@ bool zkTcpSocketIOInterface::doSendMsg(quint8 address, quint8 command, quint8 da
     if (dataLength > 0)
         frame.append(reinterpret_cast<const char *>(data), dataLength);
 
-    if (!isConnected()) {
-        const QPointer<zkTcpSocketIOInterface> self(this);
+    const QPointer<zkTcpSocketIOInterface> self(this);
+    for (int attempt = 0; attempt < 2; ++attempt) {
         // Receivers of the state may do anything, the link's deletion included.
-        if (!open() || !self)
+        if (!isConnected() && (!open() || !self))
+            return false;
+        // Whatever is left of an earlier reply belongs to a finished request.
+        m_assembler->clear();
+        if (linkState() == Connecting) {
+            m_held.append(frame);
+            return true;
+        }
+        if (writeBytes(frame))
+            return true;
+        // The connection had ended (a reset not read yet) before anything of
+        // the frame left: it goes on a new one.
+        if (!self)
             return false;
     }
-    // Whatever is left of an earlier reply belongs to a finished request.
-    m_assembler->clear();
-    if (linkState() == Connecting) {
-        m_held.append(frame);
-        return true;
-    }
-    return linkState() == Up && writeBytes(frame);
+    return false;
 }
 
 void zkTcpSocketIOInterface::abandonPendingReplies()

@@ -32,8 +32,9 @@ class zkTcpSocketIOInterface : public zkIOInterfaceImpl
     Q_OBJECT
 public:
     static constexpr quint16 DefaultPort = 9876;
-    //! A connect that has not completed within this time is given up (Down).
-    static constexpr int ConnectTimeoutMs = 1000;
+    //! A connect that has not completed within this time is given up (Down);
+    //! a SYN lost once (sent again after 1 s) still makes it.
+    static constexpr int ConnectTimeoutMs = 1500;
     //! Keepalive: the first probe after this much silence, then one every
     //! interval; the connection ends when the relay has answered nothing (nor
     //! acknowledged what was sent) for DeadPeerTimeoutMs.

@@ -26,6 +26,7 @@ constexpr int LastBackoffMs = 2000;
 constexpr int WatchPeriodMs = 100;
 constexpr int TickMs = 200; // statistics and process reports
 constexpr int MaxAddress = 31;
+constexpr int BusyProbeFactor = 20; // a busy bus is probed every 20 rescan intervals
 
 BusSession::Error errorOf(PropertyError error)
 {
@@ -98,6 +99,13 @@ SessionWorker::SessionWorker(BusSession *session, std::shared_ptr<SessionCore> c
     connect(m_rescanTimer, &QTimer::timeout, this, [this] {
         if (m_probeQueued || m_state != BusSession::Up || !m_scanned)
             return;
+        // A probe holds the bus for a scan timeout: it waits for a quiet
+        // moment, unless callers have kept the bus busy for a long while.
+        const qint64 interval = m_rescanTimer->interval();
+        if (m_lastCall.isValid() && !m_lastCall.hasExpired(interval) && m_lastProbe.isValid()
+            && !m_lastProbe.hasExpired(BusyProbeFactor * interval))
+            return;
+        m_lastProbe.start();
         m_probeQueued = true;
         enqueueWork([this] {
             m_probeQueued = false;
@@ -530,6 +538,7 @@ void SessionWorker::publishModules()
 
 void SessionWorker::read(SessionCall &call, int address, const QString &name)
 {
+    m_lastCall.start();
     if (!checkUp(call))
         return;
     CommonDriver *module = driver(address);
@@ -568,6 +577,7 @@ void SessionWorker::read(SessionCall &call, int address, const QString &name)
 
 void SessionWorker::write(SessionCall &call, int address, const QString &name, const QVariant &value)
 {
+    m_lastCall.start();
     if (!checkUp(call))
         return;
     CommonDriver *module = driver(address);

@@ -4,6 +4,7 @@
 #include "bussession.h"
 #include "linkspec.h"
 
+#include <QElapsedTimer>
 #include <QHostAddress>
 #include <QList>
 #include <QObject>
@@ -108,6 +109,8 @@ private:
     bool m_reconnectQueued = false;
     bool m_probeQueued = false;
     int m_nextProbe = 0;
+    QElapsedTimer m_lastCall;  // a read or write by a caller
+    QElapsedTimer m_lastProbe;
 
     std::map<int, BusModule> m_modules;
     std::map<int, std::unique_ptr<CommonDriver>> m_drivers;
