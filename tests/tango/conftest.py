@@ -239,7 +239,9 @@ def nodb_server(tmp_path):
 
     def start(instance, units, modules, properties):
         port = free_port()
-        args = ["-nodb", "-dlist", "ZkControlUnit::" + ",".join(units) + ",ZkModule::" + ",".join(modules),
+        # Every device with its class: Tango puts an unprefixed name in the last class named.
+        dlist = [f"ZkControlUnit::{u}" for u in units] + [f"ZkModule::{m}" for m in modules]
+        args = ["-nodb", "-dlist", ",".join(dlist),
                 "-ORBendPoint", f"giop:tcp:127.0.0.1:{port}"]
         for device, values in properties.items():
             for name, value in values.items():

@@ -313,7 +313,7 @@ def test_bad_configuration_faults_and_says_why(sims, servers):
     server = servers("bad", devices)
     expect = {
         "zk/bad/spec": "telnet:/nowhere",
-        "zk/bad/refused": "down",
+        "zk/bad/refused": "refused",
         "zk/bad/nolink": "Link",
         "zk/bad/m-spec": "telnet:/nowhere",
         "zk/bad/m-noaddress": "Address",
