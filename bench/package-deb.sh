@@ -50,6 +50,8 @@ if command -v lintian >/dev/null; then
 else
     echo "lintian is not installed"
 fi
+# zk-tango's package where libtango was found; purged first, it depends on the runtime.
+if compgen -G "$build/zkplugins-tango_*.deb" >/dev/null; then packages=(zkplugins-tango "${packages[@]}"); fi
 
 echo "== dpkg -i"
 "${as_root[@]}" dpkg -i "$build"/*.deb >/dev/null
@@ -80,6 +82,10 @@ status=0
 QT_QPA_PLATFORM=offscreen timeout 5 zk-panel -t 127.0.0.1 -p "$port" >/dev/null 2>&1 || status=$?
 # timeout's 124: still running when it was stopped, so it started and kept running
 [ "$status" -eq 124 ] && echo "zk-panel was still running after 5 s" || { echo "zk-panel ended with $status"; exit 1; }
+
+if command -v zk-tango >/dev/null; then
+    echo "zk-tango is $(command -v zk-tango); unit $(systemctl cat zk-tango@.service 2>/dev/null | head -1 || echo '(systemd not running)')"
+fi
 
 echo "== the example against the installed files"
 cmake -S "$root/examples" -B "$work/example" >/dev/null

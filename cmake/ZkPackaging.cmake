@@ -125,5 +125,17 @@ if(NOT ZK_DPKG_SHLIBDEPS)
     set(CPACK_DEBIAN_TOOLS_PACKAGE_DEPENDS
         "${zk_exact}, ${zk_qt_runtime}, libqt6widgets6 (>= 6.4), libqt6charts6 (>= 6.4)")
 endif()
+# The Tango device server, where libtango was found (tools/zk-tango).
+if(TARGET zk-tango)
+    list(APPEND CPACK_COMPONENTS_ALL tango)
+    set(CPACK_DEBIAN_TANGO_PACKAGE_NAME zkplugins-tango)
+    set(CPACK_COMPONENT_TANGO_DESCRIPTION
+        "Tango device server for Quarlen's ZK5 control unit\nzk-tango: control units and their modules as Tango devices, with the\nsystemd template unit zk-tango@.service (not enabled).")
+    set(CPACK_DEBIAN_TANGO_PACKAGE_DEPENDS "${zk_exact}")
+    set(CPACK_DEBIAN_TANGO_PACKAGE_SHLIBDEPS ${CPACK_DEBIAN_TOOLS_PACKAGE_SHLIBDEPS})
+    if(NOT ZK_DPKG_SHLIBDEPS)
+        set(CPACK_DEBIAN_TANGO_PACKAGE_DEPENDS "${zk_exact}, ${zk_qt_runtime}, libtango9")
+    endif()
+endif()
 include(${CMAKE_CURRENT_LIST_DIR}/ZkDebianFiles.cmake)
 include(CPack)

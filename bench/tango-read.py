@@ -1,0 +1,223 @@
+#!/usr/bin/python3
+"""zk-tango read latency and memory, with Debian's TangoTest as the yardstick.
+
+    /usr/bin/python3 bench/tango-read.py [build-dir] [--reads 5000] [--memory-reads 100000]
+                                         [--event-seconds 300]
+
+Both servers run on loopback with a private Tango database (tests/tango/tangodb.py;
+Tango's polling cache does not work without one), in the same run:
+TangoTest's double_scalar and zk-tango's dataValue0 of module 1 (an SSPD M0
+of zk-sim's default bus), read one after the other from PyTango. The bound
+for ours is 1.2 x (TangoTest's read + one bus round trip), the round trip
+being the median of zk-test --stats against the same zk-sim.
+
+Then reads from Tango's polling cache (dataValue0 polled every 200 ms),
+zk-tango's resident memory over --memory-reads reads, and over
+--event-seconds of change events from all eight modules polled at 10 Hz.
+"""
+
+import argparse
+import os
+import re
+import statistics
+import subprocess
+import sys
+import threading
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "tango"))
+from tangodb import TangoDb  # noqa: E402
+
+import tango  # noqa: E402
+
+
+def rss_kib(pid):
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1])
+    return 0
+
+
+def start(cmd, env=None, ready="Ready to accept request"):
+    process = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True, env=env)
+    for line in process.stdout:
+        if ready in line:
+            threading.Thread(target=lambda: [None for _ in process.stdout], daemon=True).start()
+            return process, line
+    raise RuntimeError(f"{cmd[0]} did not start")
+
+
+def register(database, server, devices):
+    for name, cls, props in devices:
+        info = tango.DbDevInfo()
+        info.name, info._class, info.server = name, cls, server
+        database.add_device(info)
+        if props:
+            database.put_device_property(name, props)
+
+
+def timed_reads(proxy, name, count):
+    times = []
+    for _ in range(count):
+        t = time.perf_counter()
+        proxy.read_attribute(name)
+        times.append(time.perf_counter() - t)
+    return times
+
+
+def describe(times):
+    ms = [t * 1000 for t in times]
+    return f"median {statistics.median(ms):.3f} ms, mean {statistics.fmean(ms):.3f} ms, total {sum(times):.2f} s"
+
+
+def slope_kib_per_min(samples):
+    """Least-squares slope of (seconds, KiB) samples, in KiB per minute."""
+    xs = [s for s, _ in samples]
+    ys = [k for _, k in samples]
+    mx, my = statistics.fmean(xs), statistics.fmean(ys)
+    den = sum((x - mx) ** 2 for x in xs) or 1
+    return 60 * sum((x - mx) * (y - my) for x, y in zip(xs, ys)) / den
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("build", nargs="?", default="build")
+    parser.add_argument("--reads", type=int, default=5000)
+    parser.add_argument("--memory-reads", type=int, default=100000)
+    parser.add_argument("--event-seconds", type=int, default=300)
+    args = parser.parse_args()
+    build = os.path.abspath(args.build)
+    env = dict(os.environ)
+    env.pop("TANGO_HOST", None)
+
+    # zk-test asks port 9876 only: a loopback address of the bench's own.
+    host = "127.0.0.77"
+    sim, _ = start([f"{build}/tools/zk-sim/zk-sim", "--host", host, "--port", "9876"], ready="listening on")
+    link = f"tcp://{host}:9876"
+    processes = [sim]
+    cleanup = []
+    try:
+        stats = subprocess.run([f"{build}/app/zk-test", "-t", host, "-a", "1",
+                                "-n", "2000", "--stats"], capture_output=True, text=True).stdout
+        round_trip = float(re.search(r"median ([0-9.]+) ms", stats).group(1))
+        session_read = subprocess.run([f"{build}/bench/zk-bench-session-median", link, "1", "dataValue0", "5000"],
+                                      capture_output=True, text=True).stdout.strip()
+
+        db = TangoDb().start()
+        cleanup.append(db.stop)
+        os.environ["TANGO_HOST"] = env["TANGO_HOST"] = db.tango_host
+        env["ORBendPoint"] = "giop:tcp:127.0.0.1:"
+        database = tango.Database()
+        register(database, "TangoTest/bench", [("sys/tg_test/bench", "TangoTest", {})])
+        register(database, "zk-tango/bench",
+                 [("zk/bench/unit", "ZkControlUnit", {"Link": [link]})] +
+                 [(f"zk/bench/{a}", "ZkModule", {"ControlUnit": ["zk/bench/unit"], "Address": [str(a)],
+                                                  "PollPeriod": ["0"]}) for a in range(8)])
+        tangotest, _ = start(["/usr/lib/tango/TangoTest", "bench"], env)
+        processes.append(tangotest)
+        zk, _ = start([f"{build}/tools/zk-tango/zk-tango", "bench"], env)
+        processes.append(zk)
+        test = tango.DeviceProxy("sys/tg_test/bench")
+        ours = tango.DeviceProxy("zk/bench/1")
+        deadline = time.monotonic() + 30
+        while ours.state() != tango.DevState.ON:
+            if time.monotonic() > deadline:
+                raise RuntimeError("zk/bench/1: " + ours.status())
+            time.sleep(0.1)
+
+        # Warm both up, then alternate blocks so that both see the same machine.
+        timed_reads(test, "double_scalar", 200)
+        timed_reads(ours, "dataValue0", 200)
+        test_times, our_times = [], []
+        for _ in range(5):
+            test_times += timed_reads(test, "double_scalar", args.reads // 5)
+            our_times += timed_reads(ours, "dataValue0", args.reads // 5)
+        bound = 1.2 * (statistics.median(test_times) * 1000 + round_trip)
+        ours_median = statistics.median(our_times) * 1000
+        print(f"zk-test --stats round trip (median): {round_trip:.3f} ms")
+        print(f"the session alone, from a thread without an event loop: {session_read}")
+        print(f"TangoTest double_scalar, {len(test_times)} reads: {describe(test_times)}")
+        print(f"zk-tango dataValue0, {len(our_times)} reads: {describe(our_times)}")
+        print(f"bound 1.2 x (TangoTest + round trip) = {bound:.3f} ms: ours {ours_median:.3f} ms, "
+              f"{ours_median / bound:.2f} of the bound -> {'within' if ours_median <= bound else 'OVER'}")
+
+        ours.poll_attribute("dataValue0", 200)
+        time.sleep(1.5)
+        ours.set_source(tango.DevSource.CACHE)
+        cache_times = timed_reads(ours, "dataValue0", args.reads)
+        test.poll_attribute("double_scalar", 200)
+        time.sleep(1.5)
+        test.set_source(tango.DevSource.CACHE)
+        test_cache = timed_reads(test, "double_scalar", args.reads)
+        print(f"from the polling cache: zk-tango {describe(cache_times)}; TangoTest {describe(test_cache)}")
+        ours.set_source(tango.DevSource.DEV)
+        ours.stop_poll_attribute("dataValue0")
+
+        samples = []
+        step = max(1, args.memory_reads // 10)
+        started = time.monotonic()
+        for done in range(0, args.memory_reads + 1, step):
+            samples.append((time.monotonic() - started, rss_kib(zk.pid)))
+            if done < args.memory_reads:
+                timed_reads(ours, "dataValue0", step)
+        print(f"memory over {args.memory_reads} reads: {samples[0][1]} -> {samples[-1][1]} KiB "
+              f"(after the first tenth: {samples[1][1]} -> {samples[-1][1]} KiB)")
+
+        # Events: every module polled at 10 Hz, a client subscribed to all its data values.
+        zk.terminate()
+        zk.wait()
+        for a in range(8):
+            database.put_device_property(f"zk/bench/{a}", {"PollPeriod": ["100"]})
+        zk, _ = start([f"{build}/tools/zk-tango/zk-tango", "bench"], env)
+        processes.append(zk)
+        proxies = [tango.DeviceProxy(f"zk/bench/{a}") for a in range(8)]
+        deadline = time.monotonic() + 30
+        while any(p.state() != tango.DevState.ON for p in proxies):
+            if time.monotonic() > deadline:
+                raise RuntimeError("modules not ON")
+            time.sleep(0.1)
+        received = [0]
+
+        def count(event):
+            received[0] += 1
+
+        ids = []
+        for p in proxies:
+            for name in p.get_attribute_list():
+                if name.startswith("dataValue") or name.startswith("channelValue") or name == "relays":
+                    config = p.get_attribute_config(name)
+                    if config.writable != tango.AttrWriteType.WRITE:
+                        # Archived every poll, as an archiver with a 100 ms period would:
+                        # zk-sim's values stand still, so change events alone would be few.
+                        config.events.arch_event.archive_period = "100"
+                        p.set_attribute_config(config)
+                        ids.append((p, p.subscribe_event(name, tango.EventType.CHANGE_EVENT, count)))
+                        ids.append((p, p.subscribe_event(name, tango.EventType.ARCHIVE_EVENT, count)))
+        samples = []
+        started = time.monotonic()
+        while time.monotonic() - started < args.event_seconds:
+            samples.append((time.monotonic() - started, rss_kib(zk.pid)))
+            time.sleep(max(1, args.event_seconds // 30))
+        samples.append((time.monotonic() - started, rss_kib(zk.pid)))
+        stats_unit = tango.DeviceProxy("zk/bench/unit")
+        later = samples[len(samples) // 3:]
+        print(f"events: {len(ids)} subscriptions, {received[0]} events in {args.event_seconds} s, "
+              f"{stats_unit.questions} questions; memory {samples[0][1]} -> {samples[-1][1]} KiB, "
+              f"slope after the first third {slope_kib_per_min(later):.1f} KiB/min")
+        for p, i in ids:
+            p.unsubscribe_event(i)
+    finally:
+        for p in reversed(processes):
+            if p.poll() is None:
+                p.terminate()
+                try:
+                    p.wait(10)
+                except subprocess.TimeoutExpired:
+                    p.kill()
+        for step in cleanup:
+            step()
+
+
+if __name__ == "__main__":
+    main()

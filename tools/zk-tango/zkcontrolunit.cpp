@@ -1,0 +1,155 @@
+#include "zkcontrolunit.h"
+
+#include "bussession.h"
+#include "modulecatalogue.h"
+#include "serverconfig.h"
+#include "sessionregistry.h"
+#include "unitsession.h"
+
+#include <QMetaEnum>
+
+ZkControlUnit::ZkControlUnit(Tango::DeviceClass *deviceClass, const std::string &name)
+    : TANGO_BASE_CLASS(deviceClass, name.c_str())
+{
+    init_device();
+}
+
+ZkControlUnit::~ZkControlUnit()
+{
+    delete_device();
+    SessionRegistry::instance().release(get_name());
+}
+
+void ZkControlUnit::init_device()
+{
+    set_state(Tango::INIT);
+    // The same session across Init, so module devices keep theirs.
+    unit_ = SessionRegistry::instance().acquire(get_name());
+    link_.clear();
+    if (!ServerConfig::deviceProperty(this, "Link", &link_) || link_.empty()) {
+        unit_->close("device property Link is not set (tcp://HOST[:PORT] or rs485:PORT)");
+        return;
+    }
+    // Optional: the session's question timeout (ms) and tries per call.
+    std::string text;
+    bool ok = false;
+    int timeout = 500;
+    int attempts = 2;
+    if (ServerConfig::deviceProperty(this, "Timeout", &text)) {
+        timeout = QString::fromStdString(text).trimmed().toInt(&ok);
+        if (!ok || timeout <= 0) {
+            unit_->close("Timeout \"" + text + "\" is not a number of milliseconds");
+            return;
+        }
+    }
+    if (ServerConfig::deviceProperty(this, "Attempts", &text)) {
+        attempts = QString::fromStdString(text).trimmed().toInt(&ok);
+        if (!ok || attempts <= 0) {
+            unit_->close("Attempts \"" + text + "\" is not a positive number");
+            return;
+        }
+    }
+    unit_->bus().setTimeout(timeout);
+    unit_->bus().setAttempts(attempts);
+    unit_->open(link_, nullptr);
+}
+
+void ZkControlUnit::delete_device()
+{
+    if (unit_)
+        unit_->close("device stopped");
+}
+
+Tango::DevState ZkControlUnit::dev_state()
+{
+    Tango::DevState state = Tango::ON;
+    if (!unit_->isOpen()) {
+        state = Tango::FAULT;
+        status_ = unit_->notOpenReason();
+    } else {
+        BusSession &bus = unit_->bus();
+        switch (bus.state()) {
+        case BusSession::Up:
+            status_ = "link " + link_ + " up, " + std::to_string(bus.modules().size()) + " modules";
+            break;
+        case BusSession::Connecting:
+            state = Tango::INIT;
+            status_ = "link " + link_ + " connecting";
+            break;
+        case BusSession::Down:
+            state = Tango::FAULT;
+            status_ = "link " + link_ + " down: " + bus.stateReason().toStdString();
+            break;
+        }
+    }
+    set_state(state);
+    set_status(status_);
+    return state;
+}
+
+Tango::ConstDevString ZkControlUnit::dev_status()
+{
+    dev_state();
+    return status_.c_str();
+}
+
+std::vector<std::string> ZkControlUnit::moduleLines() const
+{
+    std::vector<std::string> lines;
+    if (!unit_->isOpen())
+        return lines;
+    for (const BusModule &module : unit_->bus().modules()) {
+        lines.push_back(std::to_string(module.address) + ' ' + ModuleCatalogue::kindName(module.kind).toStdString()
+                        + ' ' + module.firmwareVersion.toStdString());
+    }
+    return lines;
+}
+
+void ZkControlUnit::readAttribute(Reading reading, Tango::Attribute &attribute)
+{
+    const bool open = unit_->isOpen();
+    const BusSession::Statistics statistics = open ? unit_->bus().statistics() : BusSession::Statistics();
+    switch (reading) {
+    case LinkSpec:
+    case LinkState:
+        text_ = reading == LinkSpec ? link_
+            : open ? QMetaEnum::fromType<BusSession::State>().valueToKey(unit_->bus().state())
+                   : "NotOpen";
+        textPointer_ = const_cast<char *>(text_.c_str());
+        attribute.set_value(&textPointer_);
+        break;
+    case ErrorShare:
+        double_ = statistics.errorShare();
+        attribute.set_value(&double_);
+        break;
+    case Questions:
+    case LateReplies:
+    case StrayFrames:
+        count_ = reading == Questions ? statistics.questions
+            : reading == LateReplies  ? statistics.lateReplies
+                                      : statistics.strayFrames;
+        attribute.set_value(&count_);
+        break;
+    case Modules:
+        lines_ = moduleLines();
+        linePointers_.clear();
+        for (std::string &line : lines_)
+            linePointers_.push_back(const_cast<char *>(line.c_str()));
+        attribute.set_value(linePointers_.data(), long(linePointers_.size()));
+        break;
+    }
+}
+
+std::vector<std::string> ZkControlUnit::scan()
+{
+    if (!unit_->isOpen())
+        Tango::Except::throw_exception("ZkControlUnit_NotOpen", unit_->notOpenReason(), "ZkControlUnit::Scan");
+    QString error;
+    BusSession::Error code = BusSession::NoError;
+    unit_->bus().scan(&error, &code);
+    if (code != BusSession::NoError)
+        Tango::Except::throw_exception(std::string("ZkControlUnit_")
+                                           + QMetaEnum::fromType<BusSession::Error>().valueToKey(code),
+                                       error.toStdString(), "ZkControlUnit::Scan");
+    return moduleLines();
+}

@@ -1,0 +1,432 @@
+#include "zkmodule.h"
+
+#include "dynamicattribute.h"
+#include "housekeeper.h"
+#include "modulecatalogue.h"
+#include "modulecommand.h"
+#include "serverconfig.h"
+#include "sessionregistry.h"
+#include "unitsession.h"
+
+#include <QMetaEnum>
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+
+namespace {
+
+std::string lower(std::string text)
+{
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+    return text;
+}
+
+bool specified(const char *property)
+{
+    const std::string text = property ? property : "";
+    return !text.empty() && text != Tango::AlrmValueNotSpec && text != Tango::NotANumber;
+}
+
+std::string errorName(BusSession::Error code)
+{
+    return QMetaEnum::fromType<BusSession::Error>().valueToKey(code);
+}
+
+quint32 milliseconds(double seconds, const char *what)
+{
+    if (!std::isfinite(seconds) || seconds < 0 || seconds * 1000.0 > double(UINT32_MAX))
+        Tango::Except::throw_exception("ZkModule_BadArgument",
+                                       std::string(what) + " must be a number of seconds from 0 on",
+                                       "ZkModule");
+    return quint32(std::llround(seconds * 1000.0));
+}
+
+} // namespace
+
+ZkModule::ZkModule(Tango::DeviceClass *deviceClass, const std::string &name)
+    : TANGO_BASE_CLASS(deviceClass, name.c_str())
+{
+    init_device();
+}
+
+ZkModule::~ZkModule()
+{
+    delete_device();
+}
+
+void ZkModule::init_device()
+{
+    set_state(Tango::INIT);
+    configure();
+    queue_ = std::make_shared<UpdateQueue>();
+    lastAnswer_ = -1;
+    Housekeeper::instance().add(this);
+}
+
+void ZkModule::configure()
+{
+    configError_.clear();
+    unit_.reset();
+    address_ = -1;
+    pollMs_ = 1000;
+
+    std::string text;
+    if (ServerConfig::deviceProperty(this, "ControlUnit", &text))
+        unitName_ = text;
+    else if (!ServerConfig::hasDatabase())
+        unitName_ = SessionRegistry::instance().onlyUnit();
+    else
+        unitName_.clear();
+    if (unitName_.empty()) {
+        configError_ = "device property ControlUnit is not set (the name of a ZkControlUnit device in this server)";
+        return;
+    }
+    unit_ = SessionRegistry::instance().find(unitName_);
+    if (!unit_) {
+        configError_ = "ControlUnit " + unitName_ + ": no ZkControlUnit device of that name in this server";
+        return;
+    }
+
+    bool haveAddress = ServerConfig::deviceProperty(this, "Address", &text);
+    if (!haveAddress && !ServerConfig::hasDatabase()) {
+        // Without a database the device name may carry the address: zk/module/3.
+        text = get_name().substr(get_name().rfind('/') + 1);
+        haveAddress = true;
+    }
+    if (!haveAddress) {
+        configError_ = "device property Address is not set (the module's bus address, 0 to 31)";
+        return;
+    }
+    bool ok = false;
+    const int address = QString::fromStdString(text).trimmed().toInt(&ok);
+    if (!ok || address < 0 || address > 31) {
+        configError_ = "Address \"" + text + "\" is not a bus address (0 to 31)";
+        return;
+    }
+    address_ = address;
+
+    if (ServerConfig::deviceProperty(this, "PollPeriod", &text)) {
+        const int period = QString::fromStdString(text).trimmed().toInt(&ok);
+        if (!ok || period < 0) {
+            configError_ = "PollPeriod \"" + text + "\" is not a number of milliseconds";
+            address_ = -1;
+            return;
+        }
+        pollMs_ = period;
+    }
+}
+
+void ZkModule::delete_device()
+{
+    Housekeeper::instance().remove(this);
+    if (unit_ && subscription_ >= 0)
+        unit_->bus().unsubscribe(subscription_);
+    subscription_ = -1;
+    generation_ = -1; // after Init: subscribe again, see housekeep()
+    unit_.reset();
+}
+
+BusSession &ZkModule::bus()
+{
+    return unit_->bus();
+}
+
+const AttributeSpec *ZkModule::spec(const std::string &name) const
+{
+    const auto it = specs_.find(lower(name));
+    return it == specs_.end() ? nullptr : &it->second;
+}
+
+void ZkModule::requireSession(const char *origin)
+{
+    if (!configError_.empty())
+        Tango::Except::throw_exception("ZkModule_NotConfigured", configError_, origin);
+    if (!unit_->isOpen())
+        Tango::Except::throw_exception("ZkModule_LinkDown", "unit " + unitName_ + ": " + unit_->notOpenReason(),
+                                       origin);
+}
+
+void ZkModule::fail(BusSession::Error code, const QString &text, const char *origin)
+{
+    if (code == BusSession::NoAnswer)
+        lastAnswer_ = 0;
+    std::string description = text.toStdString();
+    if (code == BusSession::LinkDown)
+        description = "unit " + unitName_ + ": link down: " + description;
+    Tango::Except::throw_exception("ZkModule_" + errorName(code), description, origin);
+}
+
+Tango::DevState ZkModule::dev_state()
+{
+    Tango::DevState state = Tango::ON;
+    std::string status;
+    if (!configError_.empty()) {
+        state = Tango::FAULT;
+        status = configError_;
+    } else if (!unit_->isOpen()) {
+        state = Tango::FAULT;
+        status = "unit " + unitName_ + ": " + unit_->notOpenReason();
+    } else if (bus().state() == BusSession::Down) {
+        state = Tango::FAULT;
+        status = "unit " + unitName_ + ": link down: " + bus().stateReason().toStdString();
+    } else if (bus().state() == BusSession::Connecting) {
+        state = Tango::INIT;
+        status = "unit " + unitName_ + ": connecting";
+    } else if (!bus().hasModule(address_)) {
+        if (unit_->scanFinished()) {
+            state = Tango::FAULT;
+            status = "no module answered at address " + std::to_string(address_)
+                + " (the unit asks silent addresses again now and then)";
+        } else {
+            state = Tango::INIT;
+            status = "waiting for the scan to reach address " + std::to_string(address_);
+        }
+    } else if (!attributesAdded_) {
+        // ON only once a client can see the attributes.
+        state = Tango::INIT;
+        status = "module found at address " + std::to_string(address_) + ", attributes being added";
+    } else if (lastAnswer_ == 0) {
+        state = Tango::ALARM;
+        status = "the module did not answer its last question";
+    } else {
+        status = ModuleCatalogue::kindName(bus().kind(address_)).toStdString() + " at address "
+            + std::to_string(address_) + " of " + unitName_ + ": answering";
+    }
+    if (state != Tango::FAULT && state != Tango::INIT && !skipped_.empty())
+        status += "\n" + skipped_;
+    set_state(state);
+    status_ = status;
+    set_status(status_);
+    return state;
+}
+
+Tango::ConstDevString ZkModule::dev_status()
+{
+    dev_state();
+    return status_.c_str();
+}
+
+void ZkModule::housekeep()
+{
+    if (!configError_.empty())
+        return;
+    if (!unit_->isOpen())
+        return;
+    if (attributesAdded_ && generation_ != unit_->generation()) {
+        // This device or its unit device started over (Init): the session
+        // forgot our subscription, and the Link or Address may lead to
+        // another kind of module. Attributes are never removed while the
+        // server runs: Tango shares them among the devices of the class, and
+        // clients keep their subscriptions. Another kind's own are added.
+        if (!bus().hasModule(address_))
+            return;
+        generation_ = unit_->generation();
+        subscription_ = -1;
+        if (bus().kind(address_) != kind_)
+            addAttributes(); // the new kind's; subscribes
+        else
+            subscribe();
+    }
+    if (!attributesAdded_ && bus().hasModule(address_)) {
+        generation_ = unit_->generation();
+        addAttributes();
+    }
+
+    QList<BusSession::ValueUpdate> updates;
+    {
+        std::lock_guard<std::mutex> lock(queue_->mutex);
+        updates.swap(queue_->updates);
+    }
+    for (const BusSession::ValueUpdate &update : std::as_const(updates)) {
+        lastAnswer_ = update.answered ? 1 : 0;
+        if (update.answered)
+            pushEvent(AttributeMap::tangoName(update.name), update.value);
+    }
+}
+
+void ZkModule::addAttributes()
+{
+    const ModuleKind kind = bus().kind(address_);
+    kind_ = kind;
+    std::vector<AttributeSpec> specs = AttributeMap::fromCatalogue(bus().properties(address_));
+    if (specs.empty())
+        return; // the catalogue is not there yet; the next round asks again
+    if (kind == ModuleKind::TempM1) {
+        for (const AttributeSpec &extra : AttributeMap::recycleAttributes())
+            specs.push_back(extra);
+    }
+    std::vector<std::string> skipped;
+    for (const AttributeSpec &spec : specs) {
+        if (specs_.count(lower(spec.name))) {
+            specs_[lower(spec.name)] = spec; // there already: now this kind's property
+            continue;
+        }
+        try {
+            add_attribute(DynamicAttribute::create(spec));
+        } catch (const Tango::DevFailed &e) {
+            // Another module of this class has the name with another type.
+            skipped.push_back(spec.name + " (" + std::string(e.errors[0].desc.in()) + ")");
+            continue;
+        }
+        specs_[lower(spec.name)] = spec;
+        if (spec.isReadable()) {
+            set_change_event(spec.name, true, false);
+            set_archive_event(spec.name, true, false);
+        }
+    }
+    skipped_.clear();
+    for (const std::string &name : skipped)
+        skipped_ += (skipped_.empty() ? "attributes left out: " : "; ") + name;
+
+    if (kind == ModuleKind::TempM1 && commands_.empty()) {
+        for (auto command : {ModuleCommand::StartRecycle, ModuleCommand::AbortRecycle, ModuleCommand::RelayOffFor}) {
+            auto *cmd = new ModuleCommand(command);
+            commands_.push_back(cmd->get_name());
+            add_command(cmd, true);
+        }
+    }
+    attributesAdded_ = true;
+    subscribe();
+}
+
+void ZkModule::subscribe()
+{
+    if (pollMs_ > 0) {
+        std::weak_ptr<UpdateQueue> queue = queue_;
+        subscription_ = bus().subscribe(address_, {}, pollMs_, [queue](const QList<BusSession::ValueUpdate> &values) {
+            // The session's thread: queue only, never a device monitor.
+            if (auto target = queue.lock()) {
+                std::lock_guard<std::mutex> lock(target->mutex);
+                target->updates += values;
+            }
+            Housekeeper::instance().wake();
+        });
+    }
+}
+
+void ZkModule::pushEvent(const std::string &name, const QVariant &value)
+{
+    const AttributeSpec *attrSpec = spec(name);
+    if (!attrSpec || !attrSpec->isReadable())
+        return;
+    AttributeBuffer &buffer = eventBuffers_[attrSpec->name];
+    if (!AttributeMap::toBuffer(*attrSpec, value, &buffer))
+        return;
+    auto last = lastPushed_.find(attrSpec->name);
+    const bool changed = last == lastPushed_.end() || last->second != value;
+    lastPushed_[attrSpec->name] = value;
+
+    // With abs_change, rel_change or an archive period set, Tango's own
+    // criteria decide; without any, every change is an event.
+    Tango::Attribute &attribute = dev_attr->get_attr_by_name(attrSpec->name.c_str());
+    Tango::AttributeConfig_3 config;
+    attribute.get_properties(config);
+    const bool changeCriteria =
+        specified(config.event_prop.ch_event.abs_change) || specified(config.event_prop.ch_event.rel_change);
+    const bool archiveCriteria = specified(config.event_prop.arch_event.abs_change)
+        || specified(config.event_prop.arch_event.rel_change) || specified(config.event_prop.arch_event.period);
+    try {
+        if (changeCriteria || changed) {
+            attribute.set_change_event(true, changeCriteria);
+            AttributeMap::withData(*attrSpec, buffer, [&](auto *data, long length) {
+                push_change_event(attrSpec->name, data, length);
+            });
+        }
+        if (archiveCriteria || changed) {
+            attribute.set_archive_event(true, archiveCriteria);
+            AttributeMap::withData(*attrSpec, buffer, [&](auto *data, long length) {
+                push_archive_event(attrSpec->name, data, length);
+            });
+        }
+    } catch (const Tango::DevFailed &) {
+        // No event channel yet (no client subscribed so far): nothing lost.
+    }
+}
+
+void ZkModule::readAttribute(Tango::Attribute &attribute)
+{
+    const AttributeSpec *attrSpec = spec(attribute.get_name());
+    if (!attrSpec)
+        Tango::Except::throw_exception("ZkModule_UnknownAttribute", attribute.get_name(), "ZkModule::read");
+    requireSession("ZkModule::read");
+    QVariant value;
+    if (attrSpec->source == AttributeSpec::Property) {
+        QString error;
+        BusSession::Error code = BusSession::NoError;
+        value = bus().read(address_, attrSpec->property, &error, &code);
+        if (code != BusSession::NoError)
+            fail(code, error, "ZkModule::read");
+        lastAnswer_ = 1;
+    } else {
+        const BusSession::RecycleStatus status = bus().recycleStatus(address_);
+        const QString stage = status.stage.isEmpty() ? QStringLiteral("Idle") : status.stage;
+        value = attrSpec->source == AttributeSpec::RecycleStage ? QVariant(stage) : QVariant(status.progress);
+    }
+    AttributeBuffer &buffer = readBuffers_[attrSpec->name];
+    if (!AttributeMap::toBuffer(*attrSpec, value, &buffer))
+        Tango::Except::throw_exception("ZkModule_BadValue",
+                                       "the module's " + attrSpec->property.toStdString()
+                                           + " does not fit the attribute: " + value.toString().toStdString(),
+                                       "ZkModule::read");
+    AttributeMap::withData(*attrSpec, buffer, [&](auto *data, long length) { attribute.set_value(data, length); });
+}
+
+void ZkModule::writeAttribute(Tango::WAttribute &attribute)
+{
+    const AttributeSpec *attrSpec = spec(attribute.get_name());
+    if (!attrSpec || attrSpec->source != AttributeSpec::Property)
+        Tango::Except::throw_exception("ZkModule_NotWritable", attribute.get_name(), "ZkModule::write");
+    requireSession("ZkModule::write");
+    const QVariant value = AttributeMap::fromWritten(*attrSpec, attribute);
+    if (!value.isValid())
+        Tango::Except::throw_exception("ZkModule_BadValue",
+                                       "not a value of " + attrSpec->property.toStdString() + " ("
+                                           + PropertyInfo::typeName(attrSpec->info.type).toStdString() + ")",
+                                       "ZkModule::write");
+    QString error;
+    BusSession::Error code = BusSession::NoError;
+    if (!bus().write(address_, attrSpec->property, value, &error, &code))
+        fail(code, error, "ZkModule::write");
+    lastAnswer_ = 1;
+    if (attrSpec->isReadable())
+        pushEvent(attrSpec->name, value);
+}
+
+void ZkModule::startRecycle(const std::vector<double> &seconds)
+{
+    if (seconds.size() != 3)
+        Tango::Except::throw_exception("ZkModule_BadArgument",
+                                       "StartRecycle takes three times in seconds: heating, thermalization, cooling",
+                                       "ZkModule::StartRecycle");
+    const quint32 heating = milliseconds(seconds[0], "heating");
+    const quint32 thermalization = milliseconds(seconds[1], "thermalization");
+    const quint32 cooling = milliseconds(seconds[2], "cooling");
+    requireSession("ZkModule::StartRecycle");
+    QString error;
+    BusSession::Error code = BusSession::NoError;
+    if (!bus().startRecycle(address_, heating, thermalization, cooling, &error, &code))
+        fail(code, error, "ZkModule::StartRecycle");
+}
+
+void ZkModule::abortRecycle()
+{
+    requireSession("ZkModule::AbortRecycle");
+    QString error;
+    BusSession::Error code = BusSession::NoError;
+    if (!bus().abortRecycle(address_, &error, &code))
+        fail(code, error, "ZkModule::AbortRecycle");
+}
+
+void ZkModule::relayOffFor(const std::vector<double> &arguments)
+{
+    if (arguments.size() != 2 || (arguments[0] != 0 && arguments[0] != 1))
+        Tango::Except::throw_exception("ZkModule_BadArgument", "RelayOffFor takes the relay (0 or 1) and seconds",
+                                       "ZkModule::RelayOffFor");
+    const quint32 ms = milliseconds(arguments[1], "the off time");
+    requireSession("ZkModule::RelayOffFor");
+    QString error;
+    BusSession::Error code = BusSession::NoError;
+    if (!bus().relayOffFor(address_, int(arguments[0]), ms, &error, &code))
+        fail(code, error, "ZkModule::RelayOffFor");
+}

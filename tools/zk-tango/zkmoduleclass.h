@@ -1,0 +1,23 @@
+#ifndef ZKMODULECLASS_H
+#define ZKMODULECLASS_H
+
+#include <tango.h>
+
+/*! The Tango class of ZkModule devices: no attributes of its own, all come from the catalogue. */
+class ZkModuleClass : public Tango::DeviceClass
+{
+public:
+    static ZkModuleClass *init(const char *name);
+    static ZkModuleClass *instance();
+
+protected:
+    explicit ZkModuleClass(const std::string &name);
+    void command_factory() override;
+    void attribute_factory(std::vector<Tango::Attr *> &attributes) override;
+    void device_factory(const Tango::DevVarStringArray *names) override;
+
+private:
+    static ZkModuleClass *instance_;
+};
+
+#endif // ZKMODULECLASS_H
