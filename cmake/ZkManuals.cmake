@@ -2,7 +2,7 @@
 # time from each tool's --help and a text beside its sources
 # (<tool>.man.txt; see ZkToolDocuments.cmake), installed with the tool in the
 # tools component:
-#   zk_add_tool_documents(<target>...)
+#   zk_add_tool_documents(<target>... [COMPONENT <component>])   (default: tools)
 # zk_install_tool() calls it, so every tool of the package has both (a tool
 # without its text gets a warning here, and the package test fails). The
 # desktop entry and icon of zk-panel come with zk_install_desktop_entry().
@@ -10,12 +10,16 @@ set(ZK_TOOL_DOCUMENTS_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/ZkToolDocuments.cmake)
 set(ZK_INSTALL_COMPLETIONSDIR ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
 
 function(zk_add_tool_documents)
+    cmake_parse_arguments(PARSE_ARGV 0 arg "" "COMPONENT" "")
+    if(NOT arg_COMPONENT)
+        set(arg_COMPONENT tools)
+    endif()
     if(CMAKE_CROSSCOMPILING)
         # The pages come from running the tools.
-        message(STATUS "Cross-compiling: no manual pages or completions for ${ARGN}")
+        message(STATUS "Cross-compiling: no manual pages or completions for ${arg_UNPARSED_ARGUMENTS}")
         return()
     endif()
-    foreach(tool IN LISTS ARGN)
+    foreach(tool IN LISTS arg_UNPARSED_ARGUMENTS)
         get_target_property(source_dir ${tool} SOURCE_DIR)
         set(extra ${source_dir}/${tool}.man.txt)
         if(NOT EXISTS ${extra})
@@ -33,9 +37,9 @@ function(zk_add_tool_documents)
             COMMENT "Manual page and completion of ${tool}"
             VERBATIM)
         add_custom_target(${tool}-documents ALL DEPENDS ${out}/${tool}.1.gz ${out}/${tool}.bash)
-        install(FILES ${out}/${tool}.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tools)
+        install(FILES ${out}/${tool}.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT ${arg_COMPONENT})
         install(FILES ${out}/${tool}.bash DESTINATION ${ZK_INSTALL_COMPLETIONSDIR}
-            RENAME ${tool} COMPONENT tools)
+            RENAME ${tool} COMPONENT ${arg_COMPONENT})
     endforeach()
 endfunction()
 
