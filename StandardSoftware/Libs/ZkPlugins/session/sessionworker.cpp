@@ -538,44 +538,20 @@ void SessionWorker::publishModules()
 
 void SessionWorker::read(SessionCall &call, int address, const QString &name)
 {
-    m_lastCall.start();
-    if (!checkUp(call))
-        return;
-    CommonDriver *module = driver(address);
-    if (!module) {
-        call.finish(QVariant(), BusSession::NoModule, noModuleText(address));
-        return;
-    }
-    const int attempts = qMax(1, m_core->attempts.load());
-    QString error;
-    // One try at a time, so that a cancelled call makes no further try.
-    for (int attempt = 0; attempt < attempts && !call.hasEnded(); ++attempt) {
-        PropertyError code = PropertyError::None;
-        const QVariant value = module->readProperty(name, 1, &error, &code);
-        if (code == PropertyError::None && value.isValid()) {
-            publishStatistics();
-            call.finish(value);
-            return;
-        }
-        if (code != PropertyError::NoAnswer) {
-            publishStatistics();
-            call.finish(QVariant(), errorOf(code), error);
-            return;
-        }
-        if (!linkAlive()) {
-            goDown(downReason());
-            call.finish(QVariant(), BusSession::LinkDown, m_core->stateReason());
-            return;
-        }
-    }
-    // Counted before the caller hears of it, so that its next look at the
-    // statistics includes this call.
-    publishStatistics();
-    call.finish(QVariant(), BusSession::NoAnswer,
-                error.isEmpty() ? QStringLiteral("module %1 does not answer").arg(address) : error);
+    exchange(call, address, [&name](CommonDriver *module, QString *error, PropertyError *code) {
+        const QVariant value = module->readProperty(name, 1, error, code);
+        return *code == PropertyError::None && value.isValid() ? value : QVariant();
+    });
 }
 
 void SessionWorker::write(SessionCall &call, int address, const QString &name, const QVariant &value)
+{
+    exchange(call, address, [&name, &value](CommonDriver *module, QString *error, PropertyError *code) {
+        return module->writeProperty(name, value, 1, error, code) ? QVariant(true) : QVariant();
+    });
+}
+
+void SessionWorker::exchange(SessionCall &call, int address, const Attempt &attempt)
 {
     m_lastCall.start();
     if (!checkUp(call))
@@ -587,11 +563,13 @@ void SessionWorker::write(SessionCall &call, int address, const QString &name, c
     }
     const int attempts = qMax(1, m_core->attempts.load());
     QString error;
-    for (int attempt = 0; attempt < attempts && !call.hasEnded(); ++attempt) {
+    // One try at a time, so that a cancelled call makes no further try.
+    for (int tried = 0; tried < attempts && !call.hasEnded(); ++tried) {
         PropertyError code = PropertyError::None;
-        if (module->writeProperty(name, value, 1, &error, &code)) {
+        const QVariant result = attempt(module, &error, &code);
+        if (result.isValid()) {
             publishStatistics();
-            call.finish(true);
+            call.finish(result);
             return;
         }
         if (code != PropertyError::NoAnswer) {

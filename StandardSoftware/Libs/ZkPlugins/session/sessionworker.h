@@ -10,6 +10,7 @@
 #include <QObject>
 #include <QPointer>
 
+#include <functional>
 #include <map>
 #include <memory>
 
@@ -61,6 +62,12 @@ public:
     void publishStatistics(bool announce = false);
 
 private:
+    //! One try of a read or a write: its result (invalid when it failed, with
+    //! the reason in the error and the code).
+    using Attempt = std::function<QVariant(CommonDriver *, QString *, PropertyError *)>;
+    //! A read or a write by name, tried as often as the session's attempts allow.
+    void exchange(SessionCall &call, int address, const Attempt &attempt);
+
     struct Subscription;
 
     void enqueueWork(std::function<void()> work);
