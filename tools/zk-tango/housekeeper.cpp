@@ -40,11 +40,12 @@ void Housekeeper::add(ZkModule *module)
     changed_.notify_all();
 }
 
-void Housekeeper::remove(ZkModule *module)
+void Housekeeper::remove(ZkModule *module, bool waitForRound)
 {
     std::unique_lock<std::mutex> lock(mutex_);
     modules_.erase(std::remove(modules_.begin(), modules_.end(), module), modules_.end());
-    changed_.wait(lock, [&] { return current_ != module; });
+    if (waitForRound)
+        changed_.wait(lock, [&] { return current_ != module; });
 }
 
 void Housekeeper::wake()

@@ -25,8 +25,11 @@ public:
     ~Housekeeper();
 
     void add(ZkModule *module);
-    //! Returns once the thread is no longer working on \a module.
-    void remove(ZkModule *module);
+    //! Takes \a module off the list. With \a waitForRound, returns only once
+    //! a round that is at the module has left it (before the module goes).
+    //! Init must not wait: it holds the device's monitor, which that round
+    //! may be waiting for.
+    void remove(ZkModule *module, bool waitForRound = true);
     //! Runs a round soon (new values queued, a module found).
     void wake();
 

@@ -52,6 +52,7 @@ ZkModule::ZkModule(Tango::DeviceClass *deviceClass, const std::string &name)
 
 ZkModule::~ZkModule()
 {
+    destroying_ = true;
     delete_device();
 }
 
@@ -119,7 +120,10 @@ void ZkModule::configure()
 
 void ZkModule::delete_device()
 {
-    Housekeeper::instance().remove(this);
+    // Init runs with the device's monitor taken, and a housekeeping round at
+    // this module waits for that monitor: only the destructor waits the round
+    // out (the round then never gets the module), Init leaves it to run after.
+    Housekeeper::instance().remove(this, destroying_);
     if (unit_ && subscription_ >= 0)
         unit_->bus().unsubscribe(subscription_);
     subscription_ = -1;

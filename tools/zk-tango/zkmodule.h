@@ -50,6 +50,7 @@ public:
     void housekeep();
 
 private:
+    bool destroying_ = false; // the destructor runs: delete_device() waits out a housekeeping round
     struct UpdateQueue
     {
         std::mutex mutex;
