@@ -97,8 +97,14 @@ module=$(find "$prefix" -name 'zkplugins*.so' | head -n 1)
 if [ -n "$module" ]; then
     # A sanitized module needs its runtime loaded first into the unsanitized
     # python3, and libstdc++ with it (see python/CMakeLists.txt).
-    preload=$(ldd "$module" | awk '/libasan|libstdc\+\+/ {printf "%s ", $3}')
-    ldd "$module" | grep -q libasan || preload=
+    # ASan's runtime first, whatever order ldd lists them in. ldd's output is
+    # kept: "ldd | grep -q" fails now and then under pipefail, when grep
+    # leaves before ldd has written all and ldd dies of SIGPIPE.
+    libraries=$(ldd "$module")
+    preload=
+    if [[ $libraries == *libasan* ]]; then
+        preload="$(awk '/libasan/ {print $3}' <<<"$libraries") $(awk '/libstdc\+\+/ {print $3}' <<<"$libraries")"
+    fi
     firmware=$(LD_PRELOAD=$preload ASAN_OPTIONS=detect_leaks=0 PYTHONPATH=$(dirname "$module") /usr/bin/python3 -c \
         "import zkplugins; print(zkplugins.connect('tcp://127.0.0.1:$port').module(3).read('firmwareVersion'))") \
         || fail "the installed Python module"

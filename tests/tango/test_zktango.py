@@ -167,6 +167,27 @@ def test_every_module_kind_through_the_database(bus):
     assert modules[5].read_attribute("dataValue").value == pytest.approx(1.25)
 
 
+def test_restarted_device_serves_only_its_own_module(bus):
+    # A device made while the server runs starts with every attribute the
+    # other modules' devices added: it must keep only its own module's.
+    sim, unit, modules = bus
+    proxy = modules[7]
+    own = set(proxy.get_attribute_list())
+    others = set().union(*(set(p.get_attribute_list()) for p in modules.values()))
+    assert others - own, "the bus needs modules with attributes the restarted one lacks"
+    tango.DeviceProxy(proxy.adm_name()).DevRestart(proxy.name())
+    assert wait_state([proxy], tango.DevState.ON, 15), proxy.status()
+    assert set(proxy.get_attribute_list()) == own
+    for name in own - {"State", "Status"}:
+        if proxy.get_attribute_config(name).writable != tango.AttrWriteType.WRITE:
+            proxy.read_attribute(name)
+    # The others still serve what they had.
+    for address, other in modules.items():
+        for name in set(other.get_attribute_list()) - own - {"State", "Status"}:
+            if other.get_attribute_config(name).writable != tango.AttrWriteType.WRITE:
+                other.read_attribute(name)
+
+
 def test_write_reaches_the_module(bus):
     sim, _, modules = bus
     sspd = modules[1]

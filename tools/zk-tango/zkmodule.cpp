@@ -7,6 +7,7 @@
 #include "serverconfig.h"
 #include "sessionregistry.h"
 #include "unitsession.h"
+#include "zkmoduleclass.h"
 
 #include <QMetaEnum>
 
@@ -62,7 +63,8 @@ void ZkModule::init_device()
     configure();
     queue_ = std::make_shared<UpdateQueue>();
     lastAnswer_ = -1;
-    Housekeeper::instance().add(this);
+    if (made_)
+        Housekeeper::instance().add(this);
 }
 
 void ZkModule::configure()
@@ -249,8 +251,28 @@ void ZkModule::housekeep()
     }
 }
 
+void ZkModule::finishMaking()
+{
+    // Before housekeeping knows the device: a round at it holds its monitor
+    // and waits for the attribute mutex, which our caller holds while
+    // remove_attribute() wants that monitor.
+    std::vector<std::string> names;
+    for (Tango::Attribute *attribute : dev_attr->get_attribute_list()) {
+        const std::string name = lower(attribute->get_name());
+        if (name != "state" && name != "status" && !specs_.count(name))
+            names.push_back(attribute->get_name());
+    }
+    // Only the device's own list, and its properties in the database stay:
+    // they belong to the attribute, which other devices may still serve.
+    for (std::string &name : names)
+        remove_attribute(name, false, false);
+    made_ = true;
+    Housekeeper::instance().add(this);
+}
+
 void ZkModule::addAttributes()
 {
+    std::lock_guard<std::mutex> lock(ZkModuleClass::attributeMutex());
     const ModuleKind kind = bus().kind(address_);
     kind_ = kind;
     std::vector<AttributeSpec> specs = AttributeMap::fromCatalogue(bus().properties(address_));

@@ -48,8 +48,14 @@ public:
 
     //! Called by the Housekeeper with this device's monitor held.
     void housekeep();
+    //! The last step of making the device, once it is in its class's
+    //! device list: drops the attributes it was made with that are not its
+    //! module's, then lets housekeeping add its own. Its class's
+    //! device_factory calls it once, under ZkModuleClass::attributeMutex().
+    void finishMaking();
 
 private:
+    bool made_ = false; // finishMaking() ran: Init puts the device back into housekeeping
     bool destroying_ = false; // the destructor runs: delete_device() waits out a housekeeping round
     struct UpdateQueue
     {

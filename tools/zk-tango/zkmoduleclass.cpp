@@ -16,6 +16,12 @@ ZkModuleClass *ZkModuleClass::instance()
     return instance_;
 }
 
+std::mutex &ZkModuleClass::attributeMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
 ZkModuleClass::ZkModuleClass(const std::string &name)
     : Tango::DeviceClass(const_cast<std::string &>(name))
 {
@@ -36,8 +42,19 @@ void ZkModuleClass::attribute_factory(std::vector<Tango::Attr *> &attributes)
 
 void ZkModuleClass::device_factory(const Tango::DevVarStringArray *names)
 {
-    for (CORBA::ULong i = 0; i < names->length(); ++i)
-        device_list.push_back(new ZkModule(this, std::string((*names)[i])));
+    {
+        // A new device starts with every attribute of the class, the ones
+        // other modules brought included (at start-up as after DevRestart):
+        // it keeps only its own module's, added once that module is found.
+        // It is in device_list when it drops them, so that Tango takes an
+        // attribute off the class only when no other device still has it.
+        std::lock_guard<std::mutex> lock(attributeMutex());
+        for (CORBA::ULong i = 0; i < names->length(); ++i) {
+            auto *device = new ZkModule(this, std::string((*names)[i]));
+            device_list.push_back(device);
+            device->finishMaking();
+        }
+    }
     for (CORBA::ULong i = 0; i < names->length(); ++i) {
         Tango::DeviceImpl *device = device_list[device_list.size() - names->length() + i];
         if (Tango::Util::_UseDb && !Tango::Util::_FileDb)

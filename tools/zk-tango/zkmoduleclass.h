@@ -3,12 +3,17 @@
 
 #include <tango.h>
 
+#include <mutex>
+
 /*! The Tango class of ZkModule devices: no attributes of its own, all come from the catalogue. */
 class ZkModuleClass : public Tango::DeviceClass
 {
 public:
     static ZkModuleClass *init(const char *name);
     static ZkModuleClass *instance();
+    //! Held while the class's attribute list changes: a device being made
+    //! copies that list, a module found adds to it (see ZkModule).
+    static std::mutex &attributeMutex();
 
 protected:
     explicit ZkModuleClass(const std::string &name);
