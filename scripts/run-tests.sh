@@ -15,19 +15,17 @@ tests=$((jobs * 2))
 # sanitizer build: the same code and checks, and minutes less of compiling.
 "$root/scripts/bootstrap.sh" "$root/build" -DCMAKE_BUILD_TYPE=Release
 # The Tango device-server test starts CORBA servers against a database of its
-# own; a server start still fails now and then (omniORB's BAD_PARAM at start,
-# an attribute read before the server added it), so it runs on its own after
-# the others, with up to four tries. Its failures are real until the fourth.
-tango_tries=(--repeat until-pass:4)
+# own and waits for them with fixed time limits: it runs on its own, after the
+# others, so that their load does not eat into those limits.
 ctest --test-dir "$root/build" --output-on-failure -j"$tests" -E tst_zktango
-ctest --test-dir "$root/build" --output-on-failure -R tst_zktango "${tango_tries[@]}"
+ctest --test-dir "$root/build" --output-on-failure -R tst_zktango
 
 "$root/scripts/bootstrap.sh" "$root/build-asan" -DZK_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug \
     -DCMAKE_CXX_FLAGS_DEBUG="-O0 -g1"
 export ASAN_OPTIONS=abort_on_error=1:detect_leaks=1:strict_string_checks=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 ctest --test-dir "$root/build-asan" --output-on-failure -j"$tests" -E tst_zktango
-ctest --test-dir "$root/build-asan" --output-on-failure -R tst_zktango "${tango_tries[@]}"
+ctest --test-dir "$root/build-asan" --output-on-failure -R tst_zktango
 
 # Fuzz targets: build with clang, replay every seed corpus, fuzz each briefly.
 "$root/fuzz/run-ci.sh" "$root/build-fuzz"

@@ -35,9 +35,16 @@ void Housekeeper::add(ZkModule *module)
     if (std::find(modules_.begin(), modules_.end(), module) == modules_.end())
         modules_.push_back(module);
     woken_ = true;
-    if (!thread_.joinable())
-        thread_ = std::thread([this] { run(); });
     changed_.notify_all();
+}
+
+void Housekeeper::start()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!started_) {
+        started_ = true;
+        thread_ = std::thread([this] { run(); });
+    }
 }
 
 void Housekeeper::remove(ZkModule *module, bool waitForRound)

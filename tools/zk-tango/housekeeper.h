@@ -24,6 +24,11 @@ public:
     static Housekeeper &instance();
     ~Housekeeper();
 
+    //! Starts the rounds: once the server is up. While Tango makes the
+    //! devices it reads the database through a cache of its own, which
+    //! adding an attribute reads too and which goes at the end of the
+    //! server's start.
+    void start();
     void add(ZkModule *module);
     //! Takes \a module off the list. With \a waitForRound, returns only once
     //! a round that is at the module has left it (before the module goes).
@@ -42,6 +47,7 @@ private:
     std::vector<ZkModule *> modules_;
     ZkModule *current_ = nullptr;
     bool woken_ = false;
+    bool started_ = false;
     bool stopping_ = false;
     std::thread thread_;
 };

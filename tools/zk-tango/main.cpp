@@ -6,6 +6,7 @@
 // for running without a database.
 #include <tango.h>
 
+#include "housekeeper.h"
 #include "serverconfig.h"
 
 #include <cstring>
@@ -54,6 +55,7 @@ int main(int argc, char *argv[])
     try {
         Tango::Util *util = Tango::Util::init(argc, argv);
         util->server_init(false);
+        Housekeeper::instance().start();
         std::cout << "Ready to accept request" << std::endl;
         util->server_run();
     } catch (const std::bad_alloc &) {
