@@ -301,7 +301,8 @@ QByteArray tst_TcpLinkFaults::runZkTest(const QStringList &arguments, QByteArray
         return "not started";
     QByteArray out;
     // The relay of the reset test lives in this process: keep events flowing.
-    QTest::qWaitFor([&] {
+    // A run that does not end is reported just below.
+    (void)QTest::qWaitFor([&] {
         out += zkTest.readAllStandardOutput();
         if (during)
             during(out);

@@ -6,6 +6,7 @@
 #include "sessionthread.h"
 #include "sessionworker.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -13,10 +14,15 @@
 namespace {
 
 constexpr int TurnBudget = 64; // queued items per round before timers get their turn
-// A caller that waits for one answer usually asks the next question at once:
+// A caller that waits for one answer usually asks the next question soon:
 // looking for it a little while is cheaper than sleeping in the event
-// dispatcher and being woken (two thread switches per call).
-constexpr auto IdleSpin = std::chrono::microseconds(50);
+// dispatcher and being woken (two thread switches per call, and a wake-up
+// across processors costs tens of microseconds in a virtual machine). How
+// long to look follows how soon the last call came after the queue ran dry:
+// at once for a loop in a program, after a network turn-around for a Tango
+// or Python client's calls, not at all for polls a period apart.
+constexpr auto MinIdleSpin = std::chrono::microseconds(50);
+constexpr auto MaxIdleSpin = std::chrono::microseconds(500);
 constexpr int OpenWaitMs = 5000; // the first connection attempt, a name lookup included
 
 const QString OwnThreadText = QStringLiteral(
@@ -103,6 +109,7 @@ public:
                     break;
                 continue;
             }
+            learnIdleSpin();
             if (call)
                 call->run();
             else
@@ -115,9 +122,26 @@ public:
             thread->wake();
     }
 
-    bool spinForWork() const
+    //! Work came: sets the next idle spin from how long the queue was empty.
+    void learnIdleSpin()
     {
-        const auto until = std::chrono::steady_clock::now() + IdleSpin;
+        if (!idle)
+            return;
+        idle = false;
+        const auto gap = std::chrono::steady_clock::now() - idleSince;
+        idleSpin = gap * 2 <= MaxIdleSpin
+                ? std::max<std::chrono::steady_clock::duration>(MinIdleSpin, gap * 2)
+                : std::chrono::steady_clock::duration(MinIdleSpin);
+    }
+
+    bool spinForWork()
+    {
+        const auto now = std::chrono::steady_clock::now();
+        if (!idle) {
+            idle = true;
+            idleSince = now;
+        }
+        const auto until = now + idleSpin;
         do {
             if (core->hasWork())
                 return true;
@@ -130,6 +154,11 @@ public:
     std::unique_ptr<SessionThread> thread;
     SessionWorker *worker = nullptr; // lives on the thread, from its start to its end
     std::atomic<int> nextSubscription{1};
+    // The session thread's own: the queue ran dry at idleSince (idle), and
+    // how long it looks for the next call before it sleeps.
+    bool idle = false;
+    std::chrono::steady_clock::time_point idleSince;
+    std::chrono::steady_clock::duration idleSpin = MinIdleSpin;
 };
 
 BusSession::BusSession(QObject *parent)
