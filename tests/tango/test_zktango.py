@@ -283,6 +283,35 @@ def test_two_units_two_servers_one_database(sims, servers):
     assert tango.DeviceProxy("zk/twob/3").read_attribute("type").value == "TEMP-M0"
 
 
+def test_server_restart_remakes_every_device(sims, servers):
+    # RestartServer deletes the server's device classes and asks for new
+    # ones: every device comes back with its own module's attributes.
+    sim = sims(args=["--module", "1:sspd-m0", "--module", "3:temp-m0", "--module", "4:temp-m1"])
+    _, modules, devices = unit_devices("again", sim.link, [1, 3, 4])
+    server = servers("again", devices)
+    proxies = [tango.DeviceProxy(m) for m in modules.values()]
+    assert wait_state(proxies, tango.DevState.ON, 15), [p.status() for p in proxies]
+    before = [set(p.get_attribute_list()) for p in proxies]
+    admin = tango.DeviceProxy(proxies[0].adm_name())
+    admin.set_timeout_millis(20000)
+    for _ in range(2):
+        admin.RestartServer()
+        assert wait_until(lambda: all(state_or_none(p) == tango.DevState.ON for p in proxies), 20), \
+            [state_or_none(p) for p in proxies]
+        assert [set(p.get_attribute_list()) for p in proxies] == before
+        assert proxies[0].read_attribute("type").value == "SSPD-M0"
+        assert proxies[2].read_attribute("RecycleStage").value == "Idle"
+    assert server.alive()
+
+
+def state_or_none(proxy):
+    """The device's state, or None while the server makes it anew."""
+    try:
+        return proxy.state()
+    except tango.DevFailed:
+        return None
+
+
 def test_unit_lost_and_back(sims, servers):
     sim = sims()
     unit, modules, devices = unit_devices("lost", sim.link, [1, 4], {"PollPeriod": ["200"]})

@@ -7,6 +7,6 @@
 // With -nodb: -dlist ZkControlUnit::zk/a/unit,ZkModule::zk/a/1,ZkModule::zk/a/2
 void Tango::DServer::class_factory()
 {
-    add_class(ZkControlUnitClass::init("ZkControlUnit"));
-    add_class(ZkModuleClass::init("ZkModule"));
+    add_class(new ZkControlUnitClass("ZkControlUnit")); // the server owns its classes
+    add_class(new ZkModuleClass("ZkModule"));
 }

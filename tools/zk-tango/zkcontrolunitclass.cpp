@@ -4,20 +4,6 @@
 #include "unitattribute.h"
 #include "zkcontrolunit.h"
 
-ZkControlUnitClass *ZkControlUnitClass::instance_ = nullptr;
-
-ZkControlUnitClass *ZkControlUnitClass::init(const char *name)
-{
-    if (!instance_)
-        instance_ = new ZkControlUnitClass(name); // Tango's DServer owns and deletes its classes
-    return instance_;
-}
-
-ZkControlUnitClass *ZkControlUnitClass::instance()
-{
-    return instance_;
-}
-
 ZkControlUnitClass::ZkControlUnitClass(const std::string &name)
     : Tango::DeviceClass(const_cast<std::string &>(name))
 {

@@ -7,17 +7,15 @@
 class ZkControlUnitClass : public Tango::DeviceClass
 {
 public:
-    static ZkControlUnitClass *init(const char *name);
-    static ZkControlUnitClass *instance();
+
+    //! Made by the server's class_factory() at every start and restart
+    //! (RestartServer): Tango deletes its classes and asks for new ones.
+    explicit ZkControlUnitClass(const std::string &name);
 
 protected:
-    explicit ZkControlUnitClass(const std::string &name);
     void command_factory() override;
     void attribute_factory(std::vector<Tango::Attr *> &attributes) override;
     void device_factory(const Tango::DevVarStringArray *names) override;
-
-private:
-    static ZkControlUnitClass *instance_;
 };
 
 #endif // ZKCONTROLUNITCLASS_H

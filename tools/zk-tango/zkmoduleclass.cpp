@@ -2,20 +2,6 @@
 
 #include "zkmodule.h"
 
-ZkModuleClass *ZkModuleClass::instance_ = nullptr;
-
-ZkModuleClass *ZkModuleClass::init(const char *name)
-{
-    if (!instance_)
-        instance_ = new ZkModuleClass(name); // Tango's DServer owns and deletes its classes
-    return instance_;
-}
-
-ZkModuleClass *ZkModuleClass::instance()
-{
-    return instance_;
-}
-
 std::mutex &ZkModuleClass::attributeMutex()
 {
     static std::mutex mutex;

@@ -9,20 +9,18 @@
 class ZkModuleClass : public Tango::DeviceClass
 {
 public:
-    static ZkModuleClass *init(const char *name);
-    static ZkModuleClass *instance();
     //! Held while the class's attribute list changes: a device being made
     //! copies that list, a module found adds to it (see ZkModule).
     static std::mutex &attributeMutex();
 
-protected:
+    //! Made by the server's class_factory() at every start and restart
+    //! (RestartServer): Tango deletes its classes and asks for new ones.
     explicit ZkModuleClass(const std::string &name);
+
+protected:
     void command_factory() override;
     void attribute_factory(std::vector<Tango::Attr *> &attributes) override;
     void device_factory(const Tango::DevVarStringArray *names) override;
-
-private:
-    static ZkModuleClass *instance_;
 };
 
 #endif // ZKMODULECLASS_H
