@@ -293,10 +293,15 @@ def test_server_restart_remakes_every_device(sims, servers):
     assert wait_state(proxies, tango.DevState.ON, 15), [p.status() for p in proxies]
     before = [set(p.get_attribute_list()) for p in proxies]
     admin = tango.DeviceProxy(proxies[0].adm_name())
-    admin.set_timeout_millis(20000)
+    database = tango.Database()
     for _ in range(2):
+        # RestartServer returns before the restart: the devices' export time
+        # in the database (to the second) tells the new devices from the old.
+        exported = [database.get_device_info(p.name()).started_date for p in proxies]
+        time.sleep(1.1)
         admin.RestartServer()
-        assert wait_until(lambda: all(state_or_none(p) == tango.DevState.ON for p in proxies), 20), \
+        assert wait_until(lambda: [database.get_device_info(p.name()).started_date for p in proxies] != exported
+                          and all(state_or_none(p) == tango.DevState.ON for p in proxies), 20), \
             [state_or_none(p) for p in proxies]
         assert [set(p.get_attribute_list()) for p in proxies] == before
         assert proxies[0].read_attribute("type").value == "SSPD-M0"
