@@ -107,17 +107,22 @@ PythonSubscription::Change PythonSubscription::toChange(const BusSession::ValueU
     return change;
 }
 
-py::object PythonSubscription::next(int timeoutMs)
+bool PythonSubscription::waitForUpdate(BusSession::ValueUpdate *update, int timeoutMs)
 {
-    BusSession::ValueUpdate update;
     bool got = false;
     PythonWait::inSlices(
             [&](int ms) {
-                got = pop(&update, ms);
+                got = pop(update, ms);
                 return got || isClosed();
             },
             timeoutMs);
-    if (!got)
+    return got;
+}
+
+py::object PythonSubscription::next(int timeoutMs)
+{
+    BusSession::ValueUpdate update;
+    if (!waitForUpdate(&update, timeoutMs))
         return py::none();
     return py::cast(toChange(update));
 }
@@ -125,14 +130,7 @@ py::object PythonSubscription::next(int timeoutMs)
 PythonSubscription::Change PythonSubscription::nextOrStop()
 {
     BusSession::ValueUpdate update;
-    bool got = false;
-    PythonWait::inSlices(
-            [&](int ms) {
-                got = pop(&update, ms);
-                return got || isClosed();
-            },
-            -1);
-    if (!got)
+    if (!waitForUpdate(&update, -1))
         throw py::stop_iteration();
     return toChange(update);
 }

@@ -61,6 +61,9 @@ private:
 
     //! Waits without the GIL; false when closed (or \a timeoutMs passed) with nothing queued.
     bool pop(BusSession::ValueUpdate *update, int timeoutMs);
+    //! Waits in slices that let Ctrl-C through, up to \a timeoutMs (-1: until
+    //! closed); false when none came.
+    bool waitForUpdate(BusSession::ValueUpdate *update, int timeoutMs);
     static Change toChange(const BusSession::ValueUpdate &update);
     void deliver(pybind11::object callback);
 
