@@ -7,7 +7,6 @@
 class ZkControlUnitClass : public Tango::DeviceClass
 {
 public:
-
     //! Made by the server's class_factory() at every start and restart
     //! (RestartServer): Tango deletes its classes and asks for new ones.
     explicit ZkControlUnitClass(const std::string &name);

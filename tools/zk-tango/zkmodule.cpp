@@ -255,11 +255,12 @@ void ZkModule::finishMaking()
 {
     // Before housekeeping knows the device: a round at it holds its monitor
     // and waits for the attribute mutex, which our caller holds while
-    // remove_attribute() wants that monitor.
+    // remove_attribute() wants that monitor. The device has no module
+    // attributes of its own yet: all it was made with are other modules'.
     std::vector<std::string> names;
     for (Tango::Attribute *attribute : dev_attr->get_attribute_list()) {
         const std::string name = lower(attribute->get_name());
-        if (name != "state" && name != "status" && !specs_.count(name))
+        if (name != "state" && name != "status")
             names.push_back(attribute->get_name());
     }
     // Only the device's own list, and its properties in the database stay:
