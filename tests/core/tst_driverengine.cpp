@@ -90,7 +90,7 @@ private slots:
     void lateReplyCannotAnswerTheNextCall_data();
     void lateReplyCannotAnswerTheNextCall();
     void quietWindowEndsWithoutTheLateReply();
-    void quietWindowHoldsEveryDriverOnTheLink();
+    void quietWindowHoldsOnlyItsAddress();
     void timerDuringTheQuietWindowAsksAfterIt();
     void driverDeletedInsideAWait_data();
     void driverDeletedInsideAWait();
@@ -470,7 +470,7 @@ void DriverEngineTest::quietWindowEndsWithoutTheLateReply()
              qPrintable(QString::number(arrivals.at(1) - arrivals.at(0))));
 }
 
-void DriverEngineTest::quietWindowHoldsEveryDriverOnTheLink()
+void DriverEngineTest::quietWindowHoldsOnlyItsAddress()
 {
     // Module 3 answers late, module 4 at once; both sit behind one link.
     CommonDriver other;
@@ -496,12 +496,18 @@ void DriverEngineTest::quietWindowHoldsEveryDriverOnTheLink()
     bool ok = true;
     m_driver->type()->getValueSync(&ok, 1);
     QVERIFY(!ok);
+    // The other module is asked at once: the window holds only address 3.
     QCOMPARE(other.type()->getValueSync(&ok, 1), QStringLiteral("four"));
     QVERIFY(ok);
-    // The other driver's question left only after the late reply had come.
+    QVERIFY(otherAskedAt >= 0);
+    QVERIFY2(latePushedAt < 0, qPrintable(QString::number(latePushedAt)));
+    // Module 3's next question waits for its late reply, which is known
+    // for what it is.
+    m_relay->setAnswer(3, 7, "M");
+    m_relay->setResponder({});
+    QCOMPARE(m_driver->modification()->getValueSync(&ok, 1), QStringLiteral("M"));
+    QVERIFY(ok);
     QVERIFY(latePushedAt >= 0);
-    QVERIFY2(otherAskedAt >= latePushedAt,
-             qPrintable(QStringLiteral("%1 < %2").arg(otherAskedAt).arg(latePushedAt)));
     QCOMPARE(m_driver->lateReplies(), quint64(1));
     QCOMPARE(m_driver->type()->currentValue(), QStringLiteral("three"));
     QCOMPARE(other.strayFrames(), quint64(0));
@@ -510,7 +516,8 @@ void DriverEngineTest::quietWindowHoldsEveryDriverOnTheLink()
 void DriverEngineTest::timerDuringTheQuietWindowAsksAfterIt()
 {
     // The first question stays unanswered; a timer that fires while the next
-    // question waits out the window asks a question of its own from there.
+    // question waits out the window asks a question of its own from there,
+    // which goes out after the one it waits inside.
     m_relay->setAnswer(3, 6, "T");
     m_relay->setAnswer(3, 9, "F");
     bool ok = true;
@@ -528,7 +535,7 @@ void DriverEngineTest::timerDuringTheQuietWindowAsksAfterIt()
     QList<quint8> asked;
     for (const RelayFrame &request : m_relay->requests())
         asked << request.command;
-    QCOMPARE(asked, QList<quint8>({ 7, 9, 6 }));
+    QCOMPARE(asked, QList<quint8>({ 7, 6, 9 }));
 }
 
 void DriverEngineTest::driverDeletedInsideAWait_data()

@@ -2,8 +2,8 @@
 
 #include "callbacktable.h"
 #include "driverproperty_p.h"
-#include "linkquietwindow.h"
 #include "propertycatalogue.h"
+#include "zkrequestqueue.h"
 
 #include <QCoreApplication>
 #include <QTimer>
@@ -14,40 +14,34 @@ AbstractDriver::AbstractDriver(QObject *parent)
     , m_catalogue(std::make_unique<PropertyCatalogue>())
 {
     m_requestTimer->setSingleShot(true);
-    // A coarse timer may fire up to 5 % early: a reply at 480 ms would then
-    // count as lost although the timeout promises 500 ms.
     m_requestTimer->setTimerType(Qt::PreciseTimer);
-    connect(m_requestTimer, &QTimer::timeout, this, &AbstractDriver::onRequestTimeout);
+    connect(m_requestTimer, &QTimer::timeout, this, [this] { m_timedOut = true; });
 }
 
-AbstractDriver::~AbstractDriver() = default;
+AbstractDriver::~AbstractDriver()
+{
+    // A request still in the queue goes with the driver; one on the bus is
+    // left to its timeout, so that its answer is still known for one.
+    if (m_reply && m_reply->tries() == 0)
+        m_reply->abort();
+    forgetReply();
+    // Whoever waits for an exchange hears of its end from the event loop,
+    // when nothing of this driver is left to touch.
+    for (auto &[reply, done] : std::exchange(m_exchanges, {})) {
+        reply->disconnect(this);
+        QMetaObject::invokeMethod(reply, [reply, done = std::move(done)] {
+            reply->abort();
+            done({ zkReply::Aborted, QStringLiteral("the driver was deleted") });
+            reply->deleteLater();
+        }, Qt::QueuedConnection);
+    }
+}
 
 void AbstractDriver::setIOInterface(zkIOInterface *link)
 {
     if (!link)
         return;
-    if (zkIOInterface *previous = ioInterface(); previous && previous != link)
-        disconnect(previous, &zkIOInterface::linkStateChanged, this, &AbstractDriver::onLinkStateChanged);
     zkIODeviceImpl::setIOInterface(link);
-    m_linkWindow = LinkQuietWindow::of(link);
-    m_linkUp = link->linkState() == zkIOInterface::Up;
-    connect(link, &zkIOInterface::linkStateChanged, this, &AbstractDriver::onLinkStateChanged,
-            Qt::UniqueConnection);
-}
-
-void AbstractDriver::onLinkStateChanged(zkIOInterface::LinkState state)
-{
-    // Down or closed, or a new connection in place of the one the request
-    // went out on (a request held for a connection being made still goes).
-    const bool connectionGone = state == zkIOInterface::Down || state == zkIOInterface::Closed
-            || (state == zkIOInterface::Connecting && m_linkUp);
-    m_linkUp = state == zkIOInterface::Up;
-    if (!connectionGone || m_sending || !m_requestTimer->isActive())
-        return;
-    // No late reply can come either: no quiet window.
-    m_requestTimer->stop();
-    m_timedOut = true;
-    m_requestLeft = false;
 }
 
 void AbstractDriver::setTimeout(int ms)
@@ -63,31 +57,66 @@ void AbstractDriver::setQuietWindow(int ms)
         m_quietWindow = ms;
 }
 
+zkRequest AbstractDriver::request(quint8 command, const QByteArray &payload, int attempts) const
+{
+    zkRequest request;
+    request.address = address();
+    request.command = command;
+    request.payload = payload;
+    request.timeoutMs = m_timeout;
+    request.attempts = attempts;
+    request.quietWindowMs = quietWindow();
+    request.failFast = m_failFast;
+    request.priority = m_background ? zkRequest::Background : zkRequest::Normal;
+    return request;
+}
+
+void AbstractDriver::forgetReply()
+{
+    zkReply *reply = m_reply.data();
+    m_reply.clear();
+    if (!reply)
+        return;
+    reply->disconnect(this);
+    // Forgotten, not cancelled: the request still goes out (a driver may
+    // send several without waiting) and its answer still reaches the
+    // properties.
+    if (reply->isFinished())
+        reply->deleteLater();
+    else
+        connect(reply, &zkReply::finished, reply, &QObject::deleteLater);
+}
+
 bool AbstractDriver::sendRequest(quint8 command, const QByteArray &payload)
 {
     if (payload.size() > MaxPayloadSize)
         return false;
-    // Armed before the bytes leave: connecting the link counts against the timeout.
-    m_requestTimer->start(m_timeout);
-    m_sentAt.start();
+    forgetReply();
+    m_requestTimer->stop();
     m_answered = false;
     m_timedOut = false;
-    m_pendingCommand = command;
-    // The link may go down and up again inside the send (a connection found
-    // dead is replaced); what counts is whether it took the frame.
-    m_sending = true;
-    sendMsg(command, quint8(payload.size()),
-            reinterpret_cast<quint8 *>(const_cast<char *>(payload.constData())));
-    m_sending = false;
-    m_requestLeft = lastSendAccepted();
     zkIOInterface *link = ioInterface();
-    if (!m_requestLeft && link && link->linkState() != zkIOInterface::Up
-        && link->linkState() != zkIOInterface::Connecting) {
-        // Refused, unreachable, a port that will not open: no answer can come.
-        m_requestTimer->stop();
+    if (!link) {
+        // Nothing can answer; the wait sits out the timeout.
+        m_requestTimer->start(m_timeout);
+        return true;
+    }
+    zkReply *reply = link->queue()->send(request(command, payload, 1));
+    m_reply = reply;
+    connect(reply, &zkReply::finished, this, [this, reply] { replyFinished(reply); });
+    return true;
+}
+
+void AbstractDriver::replyFinished(zkReply *reply)
+{
+    if (reply != m_reply)
+        return;
+    if (reply->error() == zkReply::NoError) {
+        m_answered = true;
+        m_lastRoundTripNs = reply->roundTripNs();
+    } else {
         m_timedOut = true;
     }
-    return true;
 }
 
 bool AbstractDriver::waitForAnswer()
@@ -98,8 +127,15 @@ bool AbstractDriver::waitForAnswer()
             return !m_timedOut;
         if (m_timedOut)
             return false;
-        // Either the reply or the request timer is always on its way, so
-        // blocking until the next event cannot hang; it only saves the processor.
+        // A request made while a frame was being delivered (this wait may be
+        // nested in that delivery) leaves now rather than after it.
+        if (zkIOInterface *link = ioInterface())
+            link->queue()->pump(true);
+        if (m_answered || m_timedOut)
+            continue;
+        // The answer, the timeout or the quiet window the request waits
+        // behind is always on its way, so blocking until the next event
+        // cannot hang; it only saves the processor.
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
         if (!self)
             return false;
@@ -110,16 +146,34 @@ bool AbstractDriver::waitForQuietLink()
 {
     const QPointer<AbstractDriver> self(this);
     // The window's own timer ends the wait at the latest.
-    while (self && m_linkWindow && m_linkWindow->isQuiet())
+    while (self && ioInterface() && ioInterface()->queue()->isQuiet(address()))
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     return !self.isNull();
 }
 
-void AbstractDriver::onRequestTimeout()
+void AbstractDriver::exchange(quint8 command, const QByteArray &payload, int attempts, ExchangeDone done)
 {
-    m_timedOut = true;
-    if (m_linkWindow && m_requestLeft)
-        m_linkWindow->expectLateReply(address(), m_pendingCommand, quietWindow(), this);
+    zkIOInterface *link = ioInterface();
+    if (!link) {
+        QMetaObject::invokeMethod(this, [done = std::move(done)] {
+            done({ zkReply::LinkDown, QStringLiteral("no link") });
+        }, Qt::QueuedConnection);
+        return;
+    }
+    zkReply *reply = link->queue()->send(request(command, payload, qMax(1, attempts)));
+    m_exchanges.emplace(reply, std::move(done));
+    connect(reply, &zkReply::finished, this, [this, reply] {
+        const auto it = m_exchanges.find(reply);
+        if (it == m_exchanges.end())
+            return;
+        const ExchangeDone finished = std::move(it->second);
+        m_exchanges.erase(it);
+        if (reply->error() == zkReply::NoError)
+            m_lastRoundTripNs = reply->roundTripNs();
+        const ExchangeResult result{ reply->error(), reply->errorString() };
+        reply->deleteLater();
+        finished(result);
+    });
 }
 
 bool AbstractDriver::processMsg(quint8 address, quint8 command, quint8 dataLength, quint8 *data)
@@ -127,19 +181,19 @@ bool AbstractDriver::processMsg(quint8 address, quint8 command, quint8 dataLengt
     if (address != this->address())
         return false;
 
-    AbstractDriver *asker = nullptr;
-    if (m_linkWindow && m_linkWindow->takeLateReply(address, command, &asker)) {
-        // The reply to a request that already failed: it must not answer
-        // the one that follows it.
-        if (asker)
-            ++asker->m_lateReplies;
-    } else if (m_requestTimer->isActive() && command == m_pendingCommand) {
-        m_requestTimer->stop();
-        m_answered = true;
-        m_lastRoundTripNs = m_sentAt.nsecsElapsed();
-    } else {
-        // Another command, or nothing was asked: not an answer.
-        ++m_strayFrames;
+    // The queue has already told the frame's part: the answer to a request,
+    // the late reply to one that timed out, or neither.
+    if (zkIOInterface *link = ioInterface()) {
+        switch (link->queue()->currentFrameKind()) {
+        case zkRequestQueue::Answer:
+            break;
+        case zkRequestQueue::LateReply:
+            ++m_lateReplies;
+            break;
+        case zkRequestQueue::Stray:
+            ++m_strayFrames;
+            break;
+        }
     }
 
     // Iterate over a copy: a callback may construct properties.
@@ -202,35 +256,94 @@ bool report(QString *error, PropertyError *code, PropertyError what, const QStri
 
 } // namespace
 
+PropertyError AbstractDriver::waitFor(const std::function<void(PropertyDone)> &start, QVariant *value,
+                                      QString *error)
+{
+    // The callback is always called, also when the driver goes meanwhile:
+    // the wait ends on it alone.
+    struct Outcome
+    {
+        bool done = false;
+        QVariant value;
+        PropertyError code = PropertyError::None;
+        QString error;
+    };
+    const auto outcome = std::make_shared<Outcome>();
+    start([outcome](const QVariant &value, PropertyError code, const QString &error) {
+        outcome->done = true;
+        outcome->value = value;
+        outcome->code = code;
+        outcome->error = error;
+    });
+    const QPointer<AbstractDriver> self(this);
+    while (!outcome->done) {
+        if (self && ioInterface())
+            ioInterface()->queue()->pump(true);
+        if (outcome->done)
+            break;
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    }
+    *value = outcome->value;
+    *error = outcome->error;
+    return outcome->code;
+}
+
 QVariant AbstractDriver::readProperty(const QString &name, int attempts, QString *error,
                                       PropertyError *code)
 {
+    QVariant value;
+    QString why;
+    const PropertyError result = waitFor(
+            [this, &name, attempts](PropertyDone done) { readPropertyAsync(name, attempts, std::move(done)); },
+            &value, &why);
+    report(error, code, result, why);
+    return result == PropertyError::None ? value : QVariant();
+}
+
+void AbstractDriver::readPropertyAsync(const QString &name, int attempts, PropertyDone done)
+{
+    const auto later = [this](PropertyDone done, PropertyError code, const QString &text) {
+        QMetaObject::invokeMethod(this, [done = std::move(done), code, text] { done(QVariant(), code, text); },
+                                  Qt::QueuedConnection);
+    };
     PropertyCatalogue::Entry *entry = m_catalogue->find(name);
     if (!entry) {
-        report(error, code, PropertyError::UnknownName, QStringLiteral("no property \"%1\"").arg(name));
-        return QVariant();
+        later(std::move(done), PropertyError::UnknownName, QStringLiteral("no property \"%1\"").arg(name));
+        return;
     }
-    if (!entry->fetch) {
-        report(error, code, PropertyError::NotReadable,
-               QStringLiteral("\"%1\" is write-only: the module does not report it").arg(name));
-        return QVariant();
+    if (!entry->fetchAsync && !entry->fetch) {
+        later(std::move(done), PropertyError::NotReadable,
+              QStringLiteral("\"%1\" is write-only: the module does not report it").arg(name));
+        return;
     }
-    // The wait processes events: whatever runs in it may delete this driver.
-    const QPointer<AbstractDriver> self(this);
     const quint8 asked = address();
-    const bool answered = entry->fetch(qMax(1, attempts));
-    if (!self) {
-        report(error, code, PropertyError::NoAnswer,
-               QStringLiteral("the driver was deleted while reading \"%1\"").arg(name));
-        return QVariant();
+    const QPointer<AbstractDriver> self(this);
+    const auto finish = [self, entry, name, asked, done = std::move(done)](PropertyError code, const QString &why) {
+        if (code == PropertyError::None && self) {
+            done(entry->value(), PropertyError::None, QString());
+            return;
+        }
+        if (!self) {
+            done(QVariant(), PropertyError::NoAnswer,
+                 QStringLiteral("the driver was deleted while reading \"%1\"").arg(name));
+            return;
+        }
+        done(QVariant(), code,
+             code == PropertyError::NoAnswer && !why.isEmpty()
+                     ? why // a module known not to answer: since when
+                     : QStringLiteral("module %1 did not answer the read of \"%2\"").arg(asked).arg(name));
+    };
+    if (entry->fetchAsync) {
+        entry->fetchAsync(qMax(1, attempts), finish);
+        return;
     }
-    if (!answered) {
-        report(error, code, PropertyError::NoAnswer,
-               QStringLiteral("module %1 did not answer the read of \"%2\"").arg(asked).arg(name));
-        return QVariant();
-    }
-    report(error, code, PropertyError::None, QString());
-    return entry->value();
+    // An entry that only knows how to wait waits from the event loop, never
+    // inside the caller.
+    const auto fetch = entry->fetch;
+    QMetaObject::invokeMethod(this, [fetch, attempts, finish] {
+        const bool answered = fetch(qMax(1, attempts));
+        finish(answered ? PropertyError::None : PropertyError::NoAnswer, QString());
+    }, Qt::QueuedConnection);
 }
 
 QVariant AbstractDriver::propertyValue(const QString &name) const
@@ -242,32 +355,68 @@ QVariant AbstractDriver::propertyValue(const QString &name) const
 bool AbstractDriver::writeProperty(const QString &name, const QVariant &value, int attempts,
                                    QString *error, PropertyError *code)
 {
-    PropertyCatalogue::Entry *entry = m_catalogue->find(name);
-    if (!entry)
-        return report(error, code, PropertyError::UnknownName, QStringLiteral("no property \"%1\"").arg(name));
-    if (!entry->write) {
-        return report(error, code, PropertyError::NotWritable,
-                      QStringLiteral("\"%1\" is read-only: the module does not take it").arg(name));
-    }
-    const QPointer<AbstractDriver> self(this);
-    const quint8 asked = address();
+    QVariant result;
     QString why;
-    const PropertyError result = entry->write(value, qMax(1, attempts), &why);
-    switch (result) {
-    case PropertyError::None:
-        return report(error, code, PropertyError::None, QString());
-    case PropertyError::BadValue:
-        return report(error, code, result, QStringLiteral("bad value for \"%1\": %2").arg(name, why));
-    default:
-        if (!self) {
-            return report(error, code, PropertyError::NoAnswer,
-                          QStringLiteral("the driver was deleted while writing \"%1\"").arg(name));
-        }
-        return report(error, code, PropertyError::NoAnswer,
-                      QStringLiteral("module %1 did not acknowledge the write of \"%2\"%3")
-                              .arg(asked)
-                              .arg(name, why.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(why)));
+    const PropertyError outcome = waitFor(
+            [this, &name, &value, attempts](PropertyDone done) {
+                writePropertyAsync(name, value, attempts, std::move(done));
+            },
+            &result, &why);
+    return report(error, code, outcome, why);
+}
+
+void AbstractDriver::writePropertyAsync(const QString &name, const QVariant &value, int attempts, PropertyDone done)
+{
+    const auto later = [this](PropertyDone done, PropertyError code, const QString &text) {
+        QMetaObject::invokeMethod(this, [done = std::move(done), code, text] { done(QVariant(), code, text); },
+                                  Qt::QueuedConnection);
+    };
+    PropertyCatalogue::Entry *entry = m_catalogue->find(name);
+    if (!entry) {
+        later(std::move(done), PropertyError::UnknownName, QStringLiteral("no property \"%1\"").arg(name));
+        return;
     }
+    if (!entry->writeAsync && !entry->write) {
+        later(std::move(done), PropertyError::NotWritable,
+              QStringLiteral("\"%1\" is read-only: the module does not take it").arg(name));
+        return;
+    }
+    const quint8 asked = address();
+    const QPointer<AbstractDriver> self(this);
+    const auto finish = [self, name, asked, done = std::move(done)](PropertyError code, const QString &why) {
+        switch (code) {
+        case PropertyError::None:
+            done(true, PropertyError::None, QString());
+            return;
+        case PropertyError::BadValue:
+            done(QVariant(), code, QStringLiteral("bad value for \"%1\": %2").arg(name, why));
+            return;
+        default:
+            if (!self) {
+                done(QVariant(), PropertyError::NoAnswer,
+                     QStringLiteral("the driver was deleted while writing \"%1\"").arg(name));
+                return;
+            }
+            if (why.startsWith(QLatin1String("module "))) { // known not to answer: since when
+                done(QVariant(), PropertyError::NoAnswer, why);
+                return;
+            }
+            done(QVariant(), PropertyError::NoAnswer,
+                 QStringLiteral("module %1 did not acknowledge the write of \"%2\"%3")
+                         .arg(asked)
+                         .arg(name, why.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(why)));
+        }
+    };
+    if (entry->writeAsync) {
+        entry->writeAsync(value, qMax(1, attempts), finish);
+        return;
+    }
+    const auto write = entry->write;
+    QMetaObject::invokeMethod(this, [write, value, attempts, finish] {
+        QString why;
+        const PropertyError result = write(value, qMax(1, attempts), &why);
+        finish(result, why);
+    }, Qt::QueuedConnection);
 }
 
 QStringList AbstractDriver::commands() const

@@ -4,6 +4,7 @@
 #include "propertyinfo.h"
 #include "zkiodeviceimpl.h"
 #include "zkiointerface.h"
+#include "zkreply.h"
 #include "zkplugins_export.h"
 
 #include <QByteArray>
@@ -13,11 +14,12 @@
 #include <QStringList>
 #include <QVariant>
 
+#include <functional>
+#include <map>
 #include <memory>
 #include <vector>
 
 class DriverProperty_p;
-class LinkQuietWindow;
 class PropertyCatalogue;
 class QTimer;
 template<typename Record>
@@ -28,25 +30,28 @@ class StatusSwitchMirror;
 /*!
  * The request engine shared by every driver.
  *
- * One request is in flight at a time: sendRequest() arms the request timer
- * and forgets the previous request; waitForAnswer() processes events until
- * the answer arrives or the timer expires. Only a frame from the driver's
- * address with the command of the pending request answers it. Every frame
- * from the driver's address goes to the property whose getter code (first)
- * or setter code it carries; a property registered later takes a code over
- * from an earlier one.
- *
- * After a request timed out, its late reply is still dispatched but answers
- * nothing: synchronous requests on the same link wait (waitForQuietLink())
- * until it has arrived or the quiet window has passed.
+ * Requests go through the link's queue (zkIOInterface::queue()), which keeps
+ * one question on the bus at a time, matches the answer by address and
+ * command, and keeps an address quiet after a timeout until its late reply
+ * has come or the quiet window has passed. sendRequest() forgets the previous
+ * request of the driver (it still goes out) and starts a new one;
+ * waitForAnswer() processes events until that one is answered or has failed.
+ * Every frame from the driver's address goes to the property whose getter
+ * code (first) or setter code it carries; a property registered later takes
+ * a code over from an earlier one.
  *
  * A request whose link goes Down (or is closed, or replaces the connection
  * the request went out on) ends at once, unanswered: its answer can no
  * longer come, so the wait does not sit out the timeout.
  *
+ * exchange() is the asynchronous form that the session and the catalogue
+ * use: several tries, a callback once the answer was dispatched; with
+ * setFailFast() the requests of a module known not to answer fail at once.
+ *
  * Drivers create their properties with addProperty(), giving each the name
  * of its accessor: the driver owns them, and the same call enters them in
- * the catalogue that properties(), readProperty() and writeProperty() serve.
+ * the catalogue that properties(), readProperty() and writeProperty() serve;
+ * readPropertyAsync() and writePropertyAsync() serve it without waiting.
  */
 class ZKPLUGINS_EXPORT AbstractDriver : public zkIODeviceImpl
 {
@@ -68,9 +73,34 @@ public:
     //! False as well when the driver was deleted by something run inside the
     //! wait; the caller must then not touch it.
     bool waitForAnswer();
-    //! Processes events while the link waits out a late reply. False when the
-    //! driver was deleted meanwhile.
+    //! Processes events while the driver's address waits for a late reply.
+    //! False when the driver was deleted meanwhile.
     bool waitForQuietLink();
+
+    //! How an exchange() ended.
+    struct ExchangeResult
+    {
+        zkReply::Error error = zkReply::NoError;
+        QString errorString;
+        bool answered() const { return error == zkReply::NoError; }
+    };
+    using ExchangeDone = std::function<void(const ExchangeResult &)>;
+    /*!
+     * Sends \a command with \a payload, up to \a attempts tries, without
+     * waiting: \a done is called once, on the link's thread, after the
+     * answer was dispatched to the properties, or with the failure. When the
+     * driver is deleted first, \a done is still called (with Aborted, from
+     * the event loop) and must then not touch the driver.
+     */
+    void exchange(quint8 command, const QByteArray &payload, int attempts, ExchangeDone done);
+    //! Requests of this driver fail at once (NotAnswering) while its module
+    //! is known not to answer. Off by default.
+    void setFailFast(bool on) { m_failFast = on; }
+    bool failFast() const { return m_failFast; }
+    //! Requests of this driver go out only while no caller's request waits,
+    //! and their silence is no error (a scan's probes of empty addresses).
+    void setBackground(bool on) { m_background = on; }
+    bool background() const { return m_background; }
     bool processMsg(quint8 address, quint8 command, quint8 dataLength, quint8 *data) override;
     void registerProperty(DriverProperty_p *property);
 
@@ -108,6 +138,17 @@ public:
     //! waits for the acknowledgement, up to \a attempts tries.
     bool writeProperty(const QString &name, const QVariant &value, int attempts = 1,
                        QString *error = nullptr, PropertyError *code = nullptr);
+
+    //! The result of a read or write by name that did not wait.
+    using PropertyDone = std::function<void(const QVariant &value, PropertyError code, const QString &error)>;
+    /*!
+     * readProperty() and writeProperty() without waiting: \a done is called
+     * once, on the link's thread (also for a name that does not exist, from
+     * the event loop). A write is answered with true. When the driver is
+     * deleted first, \a done gets NoAnswer and must not touch the driver.
+     */
+    void readPropertyAsync(const QString &name, int attempts, PropertyDone done);
+    void writePropertyAsync(const QString &name, const QVariant &value, int attempts, PropertyDone done);
 
     //! The commands the driver made (values without a payload: "writeEeprom",
     //! "command13", ...), by the accessor's name, in registration order. They
@@ -151,20 +192,21 @@ private:
     template<typename StatusProperty>
     friend class StatusSwitchMirror;
 
-    void onRequestTimeout();
-    void onLinkStateChanged(zkIOInterface::LinkState state);
+    void forgetReply();
+    void replyFinished(zkReply *reply);
+    //! Runs \a start and processes events until it called its callback.
+    PropertyError waitFor(const std::function<void(PropertyDone)> &start, QVariant *value, QString *error);
+    zkRequest request(quint8 command, const QByteArray &payload, int attempts) const;
 
     bool m_answered = false;
     bool m_timedOut = false;
-    quint8 m_pendingCommand = 0;
-    bool m_requestLeft = false; // the link took it: a late reply may come
-    bool m_linkUp = false; // the link's last state was Up
-    bool m_sending = false; // inside the link's send
+    bool m_failFast = false;
+    bool m_background = false;
     int m_timeout = DefaultTimeoutMs;
     int m_quietWindow = -1; // follows the timeout
-    QTimer *m_requestTimer;
-    QElapsedTimer m_sentAt;
-    QPointer<LinkQuietWindow> m_linkWindow;
+    QTimer *m_requestTimer; // only without a link: the wait sits out the timeout
+    QPointer<zkReply> m_reply; // the current request's
+    std::map<zkReply *, ExchangeDone> m_exchanges; // exchange() calls under way
     QList<DriverProperty_p *> m_properties;
     quint64 m_lateReplies = 0;
     quint64 m_strayFrames = 0;

@@ -49,9 +49,8 @@ QByteArray DriverProperty_p::sendSync(quint8 code, const QByteArray &payload, bo
     const bool bound = m_driver != nullptr;
     bool answered = false;
     while (attempts > 0 && driver) {
-        // A late reply to an earlier request must not pass for this one's answer.
-        if (!driver->waitForQuietLink())
-            break;
+        // The link's queue keeps a late reply to an earlier request from
+        // passing for this one's answer.
         if (!send(code, payload))
             break;
         --attempts;
@@ -65,4 +64,18 @@ QByteArray DriverProperty_p::sendSync(quint8 code, const QByteArray &payload, bo
     if (bound && !driver)
         return QByteArray();
     return m_currentData;
+}
+
+void DriverProperty_p::sendAsync(quint8 code, const QByteArray &payload, int attempts,
+                                 std::function<void(bool answered, const QString &why)> done)
+{
+    if (!m_driver || payload.size() > AbstractDriver::MaxPayloadSize) {
+        done(false, QString());
+        return;
+    }
+    m_sentData = payload;
+    m_driver->exchange(code, payload, attempts, [done = std::move(done)](const AbstractDriver::ExchangeResult &result) {
+        done(result.answered(),
+             result.error == zkReply::NotAnswering ? result.errorString : QString());
+    });
 }

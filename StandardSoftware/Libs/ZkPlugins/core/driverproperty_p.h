@@ -6,6 +6,10 @@
 #include <QByteArray>
 #include <QtGlobal>
 
+#include <QString>
+
+#include <functional>
+
 class AbstractDriver;
 class CallbackTable;
 
@@ -39,6 +43,15 @@ public:
     //! Up to \a attempts request-and-wait tries; \a ok receives whether the
     //! module answered. Returns the current data after the exchange.
     QByteArray sendSync(quint8 code, const QByteArray &payload, bool *ok, int attempts);
+    /*!
+     * Sends \a code with \a payload, up to \a attempts tries, without
+     * waiting (AbstractDriver::exchange()). \a done gets whether the module
+     * answered and, for a module known not to answer, the text saying since
+     * when; it is called even when the driver is deleted first, and must
+     * then not touch it.
+     */
+    void sendAsync(quint8 code, const QByteArray &payload, int attempts,
+                   std::function<void(bool answered, const QString &why)> done);
 
     AbstractDriver *driver() const { return m_driver; }
     quint8 getterCode() const { return m_getterCode; }

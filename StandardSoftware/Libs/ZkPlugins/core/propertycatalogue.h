@@ -34,7 +34,15 @@ public:
         PropertyInfo::Access access = PropertyInfo::Read;
         //! Where the getter and setter codes are read from (they may change).
         const DriverProperty_p *codes = nullptr;
+        //! The end of an asynchronous fetch or write: None, BadValue or NoAnswer,
+        //! with the reason.
+        using Done = std::function<void(PropertyError error, const QString &why)>;
+        //! Asks the module, up to the given attempts, without waiting.
+        std::function<void(int attempts, Done done)> fetchAsync;
+        //! Checks and sends a value without waiting.
+        std::function<void(const QVariant &, int attempts, Done done)> writeAsync;
         //! Asks the module, up to the given attempts; true when it answered.
+        //! Entries with a fetchAsync need none: the wait is made from it.
         std::function<bool(int attempts)> fetch;
         //! The value held now, invalid when there is none yet.
         std::function<QVariant()> value;

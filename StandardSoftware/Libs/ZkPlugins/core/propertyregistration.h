@@ -84,10 +84,11 @@ Property *AbstractDriver::addProperty(const QString &name, quint8 getterCode, qu
         }
 
         if constexpr (readable) {
-            entry.fetch = [raw](int attempts) {
-                bool ok = false;
-                raw->sendSync(raw->getterCode(), QByteArray(), &ok, attempts);
-                return ok;
+            entry.fetchAsync = [raw](int attempts, PropertyCatalogue::Entry::Done done) {
+                raw->sendAsync(raw->getterCode(), QByteArray(), attempts,
+                               [done = std::move(done)](bool answered, const QString &why) {
+                                   done(answered ? PropertyError::None : PropertyError::NoAnswer, why);
+                               });
             };
         }
         // A readable value is what the module last reported (or was set
@@ -99,13 +100,18 @@ Property *AbstractDriver::addProperty(const QString &name, quint8 getterCode, qu
             return toVariant(Codec::decode(data));
         };
         if constexpr (writable) {
-            entry.write = [raw, fromVariant](const QVariant &value, int attempts, QString *why) {
+            entry.writeAsync = [raw, fromVariant](const QVariant &value, int attempts,
+                                                  PropertyCatalogue::Entry::Done done) {
                 T typed{};
-                if (!fromVariant(value, &typed, why))
-                    return PropertyError::BadValue;
-                bool ok = false;
-                raw->sendSync(raw->setterCode(), Codec::encode(typed), &ok, attempts);
-                return ok ? PropertyError::None : PropertyError::NoAnswer;
+                QString why;
+                if (!fromVariant(value, &typed, &why)) {
+                    done(PropertyError::BadValue, why);
+                    return;
+                }
+                raw->sendAsync(raw->setterCode(), Codec::encode(typed), attempts,
+                               [done = std::move(done)](bool answered, const QString &why) {
+                                   done(answered ? PropertyError::None : PropertyError::NoAnswer, why);
+                               });
             };
         }
         m_catalogue->add(std::move(entry));

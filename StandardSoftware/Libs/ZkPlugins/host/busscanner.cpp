@@ -127,6 +127,9 @@ int BusScanner::scan()
         module.address = quint8(address);
         driver.setAddress(module.address);
         driver.setTimeout(scanTimeout);
+        // Empty addresses are expected to stay silent: no errors, and no
+        // reason to doubt the link.
+        driver.setBackground(true);
         Tries tries;
         bool present = false;
         for (int attempt = 0; attempt < probeTries && !present; ++attempt) {
@@ -155,6 +158,7 @@ int BusScanner::scan()
         if (present) {
             module.answered = BusModule::Type;
             driver.setTimeout(identityTimeout);
+            driver.setBackground(false);
             const std::array<QString *, 4> fields = {
                 &module.modification, &module.hardwareVersion, &module.firmwareVersion,
                 &module.description};

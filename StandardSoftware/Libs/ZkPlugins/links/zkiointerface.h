@@ -4,7 +4,10 @@
 #include "zkplugins_export.h"
 
 #include <QObject>
+#include <QPointer>
 #include <QString>
+
+class zkRequestQueue;
 
 /*!
  * A link between the host and the modules on the control unit's bus.
@@ -18,6 +21,11 @@
  * frames can go out, Down after a failure (a refused or unreachable relay, a
  * reset, a failed write, a port that went away), with the reason in words.
  * A link that is Down opens again with the next send.
+ *
+ * Every link owns a request queue (queue()): the one place where questions
+ * wait for the bus, are matched with their answers and time out. Received
+ * frames pass the queue first, so that a receiver of msgReceived() can ask
+ * queue()->currentFrameKind() whether the frame answered a question.
  */
 class ZKPLUGINS_EXPORT zkIOInterface : public QObject
 {
@@ -44,6 +52,11 @@ public:
      */
     virtual void abandonPendingReplies();
 
+    //! The link's request queue, a child of the link.
+    zkRequestQueue *queue() const { return m_queue; }
+    //! Received frames are being handed to the receivers right now.
+    bool isDelivering() const { return m_delivering > 0; }
+
 signals:
     //! \a data points at \a dataLength payload bytes owned by the link; it is
     //! valid only while the signal is being emitted.
@@ -53,8 +66,29 @@ signals:
 
 protected:
     void setLinkState(LinkState state, const QString &reason = QString());
+    /*!
+     * Hands one received frame to the queue and to the receivers. A link
+     * wraps the delivery of what one read brought in a DeliveryScope, so
+     * that the queue sends its next question once every frame of the read
+     * was delivered.
+     */
+    void deliverFrame(quint8 address, quint8 command, quint8 dataLength, quint8 *data);
+
+    class DeliveryScope
+    {
+    public:
+        explicit DeliveryScope(zkIOInterface *link);
+        ~DeliveryScope();
+        DeliveryScope(const DeliveryScope &) = delete;
+        DeliveryScope &operator=(const DeliveryScope &) = delete;
+
+    private:
+        QPointer<zkIOInterface> m_link;
+    };
 
 private:
+    zkRequestQueue *m_queue = nullptr;
+    int m_delivering = 0;
     LinkState m_linkState = Closed;
     QString m_linkStateReason;
 };

@@ -27,7 +27,10 @@ zkRs485IOInterface::zkRs485IOInterface(QObject *parent)
     : zkIOInterfaceImpl(parent)
     , m_decoder(new zkPacketDecoder(this))
 {
-    connect(m_decoder, &zkPacketDecoder::frameReceived, this, &zkIOInterface::msgReceived);
+    connect(m_decoder, &zkPacketDecoder::frameReceived, this,
+            [this](quint8 address, quint8 command, quint8 length, quint8 *data) {
+                deliverFrame(address, command, length, data);
+            });
 }
 
 zkRs485IOInterface::~zkRs485IOInterface()
@@ -237,5 +240,6 @@ void zkRs485IOInterface::dataReady()
     if (!m_port)
         return;
     // Nothing of the link may be touched after this: a receiver may delete it.
+    const DeliveryScope delivery(this);
     m_decoder->feed(m_port->readAll());
 }

@@ -101,7 +101,10 @@ zkTcpSocketIOInterface::zkTcpSocketIOInterface(QObject *parent)
     , m_writeNotifier(new QSocketNotifier(QSocketNotifier::Write, this))
     , m_connectTimer(new QTimer(this))
 {
-    connect(m_assembler, &zkFrameAssembler::frameReceived, this, &zkIOInterface::msgReceived);
+    connect(m_assembler, &zkFrameAssembler::frameReceived, this,
+            [this](quint8 address, quint8 command, quint8 length, quint8 *data) {
+                deliverFrame(address, command, length, data);
+            });
     // Direct: a queued call would cost an event-loop wake-up per reply.
     connect(m_readNotifier, &QSocketNotifier::activated, this, &zkTcpSocketIOInterface::dataReady);
     connect(m_writeNotifier, &QSocketNotifier::activated, this, &zkTcpSocketIOInterface::writable);
@@ -409,8 +412,11 @@ void zkTcpSocketIOInterface::dataReady()
     if (!received.isEmpty()) {
         const QPointer<zkTcpSocketIOInterface> self(this);
         ++m_receiving;
-        // Frames that came before the end are delivered all the same.
-        m_assembler->feed(received);
+        {
+            const DeliveryScope delivery(this);
+            // Frames that came before the end are delivered all the same.
+            m_assembler->feed(received);
+        }
         // A receiver may have deleted the link.
         if (!self)
             return;

@@ -467,6 +467,17 @@ bool BusSession::relayOffFor(int address, int relay, quint32 ms, QString *error,
     return report(call, error, code);
 }
 
+BusSession::ModuleState BusSession::moduleState(int address) const
+{
+    return moduleHealth(address).state;
+}
+
+BusSession::ModuleHealth BusSession::moduleHealth(int address) const
+{
+    const std::lock_guard<std::mutex> lock(d->core->mutex);
+    return d->core->health.value(address);
+}
+
 BusSession::Statistics BusSession::statistics() const
 {
     const std::lock_guard<std::mutex> lock(d->core->mutex);

@@ -6,6 +6,7 @@
 #include "propertyinfo.h"
 #include "zkplugins_export.h"
 
+#include <QDateTime>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -33,7 +34,14 @@ class BusCall;
  * backoff; meanwhile calls fail at once with LinkDown, and values read before
  * the outage are not reported as fresh after it. Opened before the unit
  * answers, it scans as soon as the unit does, and asks silent addresses again
- * now and then so that a module missed under loss is found later.
+ * now and then (one at a time, only while no caller waits for the bus) so
+ * that a module missed under loss is found later.
+ *
+ * Each module has a health of its own: after a few unanswered questions in a
+ * row it is NotAnswering, calls to it fail at once with NoAnswer and a text
+ * that says since when, and it is probed now and then (1 s doubling to 30 s)
+ * until it answers again. One silent module never holds the others up, nor
+ * makes the session reconnect.
  *
  * Signals are emitted on the session's thread: connect them queued (the
  * default for a receiver on another thread), or use subscribe(), whose
@@ -70,7 +78,34 @@ public:
         quint64 errors = 0;      //!< questions left unanswered
         quint64 lateReplies = 0; //!< replies that came after their question timed out
         quint64 strayFrames = 0; //!< frames that answered no question
+        int recentQuestions = 0; //!< over the last minute
+        int recentErrors = 0;    //!< over the last minute
         double errorShare() const { return questions ? double(errors) / double(questions) : 0.0; }
+        //! Over the last minute, so that a bus that became lossy looks lossy.
+        double recentErrorShare() const
+        {
+            return recentQuestions > 0 ? double(recentErrors) / double(recentQuestions) : 0.0;
+        }
+    };
+
+    enum ModuleState {
+        Answering,   //!< answers (or has not failed often enough in a row)
+        NotAnswering //!< calls fail at once until a probe is answered
+    };
+    Q_ENUM(ModuleState)
+
+    //! How a module answers.
+    struct ModuleHealth
+    {
+        ModuleState state = Answering;
+        QDateTime since;         //!< when the state began (invalid: answering all along)
+        int recentQuestions = 0; //!< over the last minute
+        int recentAnswers = 0;
+        //! The share answered over the last minute; 1 when nothing was asked.
+        double answerShare() const
+        {
+            return recentQuestions > 0 ? double(recentAnswers) / double(recentQuestions) : 1.0;
+        }
     };
 
     //! One value as a poll saw it.
@@ -112,8 +147,8 @@ public:
     //! counts as empty (default 50 ms, as BusScanner's).
     void setScanTimeout(int ms);
     int scanTimeout() const;
-    //! How often one silent address is asked again (default 500 ms), so that a
-    //! module missed by a scan is found later.
+    //! How often one silent address is asked again (default 2000 ms), so that
+    //! a module missed by a scan is found later; only while no caller waits.
     void setRescanInterval(int ms);
     int rescanInterval() const;
 
@@ -126,6 +161,9 @@ public:
     ModuleKind kind(int address) const;
     //! The catalogue of the module's driver; empty for an unknown address.
     QList<PropertyInfo> properties(int address) const;
+    //! Answering for an unknown address.
+    ModuleState moduleState(int address) const;
+    ModuleHealth moduleHealth(int address) const;
 
     QVariant read(int address, const QString &name, QString *error = nullptr, Error *code = nullptr);
     bool write(int address, const QString &name, const QVariant &value, QString *error = nullptr,
@@ -164,6 +202,8 @@ public:
 signals:
     void stateChanged(BusSession::State state, const QString &reason);
     void moduleFound(const BusModule &module);
+    //! A module stopped answering, or answers again.
+    void moduleStateChanged(int address, BusSession::ModuleState state, const QDateTime &since);
     //! \a scanned of \a total addresses asked by a scan (not by the rescans).
     void scanProgress(int scanned, int total);
     void scanFinished(int found);
@@ -180,5 +220,6 @@ private:
 Q_DECLARE_METATYPE(BusSession::ValueUpdate)
 Q_DECLARE_METATYPE(BusSession::Statistics)
 Q_DECLARE_METATYPE(BusSession::RecycleStatus)
+Q_DECLARE_METATYPE(BusSession::ModuleHealth)
 
 #endif // BUSSESSION_H

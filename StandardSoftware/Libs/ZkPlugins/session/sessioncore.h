@@ -66,7 +66,7 @@ public:
     std::atomic<bool> open{false};
     std::atomic<int> timeoutMs{500};
     std::atomic<int> attempts{2};
-    std::atomic<int> rescanIntervalMs{500};
+    std::atomic<int> rescanIntervalMs{2000};
     std::atomic<int> scanTimeoutMs{50};
     std::atomic<bool> scanPending{false};      // the first scan is queued or running
     std::atomic<quint64> scansCompleted{0};
@@ -75,6 +75,7 @@ public:
     QString spec;
     QList<BusModule> modules;
     QHash<int, Module> known;
+    QHash<int, BusSession::ModuleHealth> health;
     QHash<int, BusSession::RecycleStatus> recycles;
     BusSession::Statistics statistics;
 

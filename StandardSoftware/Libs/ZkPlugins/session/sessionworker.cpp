@@ -3,13 +3,13 @@
 #include "advancedrelaycontrol.h"
 #include "busscanner.h"
 #include "commondriver.h"
-#include "countedlink.h"
 #include "modulecatalogue.h"
 #include "sessioncall.h"
 #include "sessioncore.h"
 #include "tempdriverm1.h"
 #include "temperaturerecycleinterface.h"
 #include "zkrs485iointerface.h"
+#include "zkrequestqueue.h"
 #include "zktcpsocketiointerface.h"
 
 #include <QDateTime>
@@ -26,7 +26,6 @@ constexpr int LastBackoffMs = 2000;
 constexpr int WatchPeriodMs = 100;
 constexpr int TickMs = 200; // statistics and process reports
 constexpr int MaxAddress = 31;
-constexpr int BusyProbeFactor = 20; // a busy bus is probed every 20 rescan intervals
 
 BusSession::Error errorOf(PropertyError error)
 {
@@ -97,24 +96,13 @@ SessionWorker::SessionWorker(BusSession *session, std::shared_ptr<SessionCore> c
             goDown(downReason());
     });
     connect(m_rescanTimer, &QTimer::timeout, this, [this] {
-        if (m_probeQueued || m_state != BusSession::Up || !m_scanned)
-            return;
-        // A probe holds the bus for a scan timeout: it waits for a quiet
-        // moment, unless callers have kept the bus busy for a long while.
-        const qint64 interval = m_rescanTimer->interval();
-        if (m_lastCall.isValid() && !m_lastCall.hasExpired(interval) && m_lastProbe.isValid()
-            && !m_lastProbe.hasExpired(BusyProbeFactor * interval))
-            return;
-        m_lastProbe.start();
-        m_probeQueued = true;
-        enqueueWork([this] {
-            m_probeQueued = false;
+        if (!m_probing && m_state == BusSession::Up && m_scanned)
             probeNext();
-        });
     });
     m_tickTimer->setInterval(TickMs);
     connect(m_tickTimer, &QTimer::timeout, this, [this] {
         publishStatistics(true);
+        publishHealth();
         reportProcesses();
     });
     m_tickTimer->start();
@@ -155,26 +143,20 @@ void SessionWorker::open(const LinkSpec &spec, const std::shared_ptr<SessionCall
     connectLink();
 }
 
-std::unique_ptr<zkIOInterfaceImpl> SessionWorker::makeLink(QuestionCounter **counter, QString *error)
+std::unique_ptr<zkIOInterfaceImpl> SessionWorker::makeLink(QString *error)
 {
-    if (m_spec.kind == LinkSpec::Rs485) {
-        auto link = std::make_unique<CountedLink<zkRs485IOInterface>>();
-        link->setPortName(m_spec.serialPort);
-        link->counter().setTimeout(m_core->timeoutMs.load());
-        *counter = &link->counter();
-        return link;
-    }
-    // Looked up again on every attempt until it resolves: a name may
+    // A name is looked up again on every attempt until it resolves: it may
     // resolve only once the network is up.
-    if (m_host.isNull())
-        m_host = m_spec.resolveHost(error);
-    if (m_host.isNull())
+    std::unique_ptr<zkIOInterfaceImpl> link = m_spec.createLink(error);
+    if (!link)
         return nullptr;
-    auto link = std::make_unique<CountedLink<zkTcpSocketIOInterface>>();
-    link->setHost(m_host);
-    link->setPort(m_spec.port);
-    link->counter().setTimeout(m_core->timeoutMs.load());
-    *counter = &link->counter();
+    zkRequestQueue *queue = link->queue();
+    queue->setProbing(true);
+    queue->setProbeTimeout(m_core->scanTimeoutMs.load());
+    connect(queue, &zkRequestQueue::healthChanged, this,
+            [this](quint8 address, zkRequestQueue::Health health, const QDateTime &since) {
+                healthChanged(address, int(health), since);
+            });
     return link;
 }
 
@@ -182,7 +164,7 @@ void SessionWorker::connectLink()
 {
     if (!m_link) {
         QString error;
-        m_link = makeLink(&m_counter, &error);
+        m_link = makeLink(&error);
         if (!m_link) {
             goDown(error);
             return;
@@ -314,10 +296,8 @@ void SessionWorker::freshen()
 {
     // New drivers for the modules known: nothing read before the outage
     // stays in them to be taken for a fresh value.
-    for (auto &entry : m_drivers) {
-        retire(entry.second.get());
+    for (auto &entry : m_drivers)
         entry.second = makeDriver(m_modules[entry.first], m_link.get());
-    }
 }
 
 bool SessionWorker::checkUp(SessionCall &call)
@@ -344,21 +324,14 @@ void SessionWorker::close(bool dropSubscriptions)
     m_watchTimer->stop();
     m_rescanTimer->stop();
     closeProcesses();
-    for (auto &entry : m_drivers)
-        retire(entry.second.get());
     m_drivers.clear();
     m_modules.clear();
-    if (m_counter) {
-        m_retired.questions += m_counter->questions();
-        m_retired.errors += m_counter->failures();
-    }
-    m_counter = nullptr;
+    retireLink(m_link.get());
     m_link.reset();
-    m_host = QHostAddress();
     m_scanned = false;
     m_lastScan.clear();
     m_core->scanPending.store(false);
-    m_probeQueued = false;
+    m_probing = false;
     if (m_openCall) {
         m_openCall->finish(QVariant(), BusSession::Cancelled, QStringLiteral("the session was closed"));
         m_openCall.reset();
@@ -370,6 +343,7 @@ void SessionWorker::close(bool dropSubscriptions)
         const std::lock_guard<std::mutex> lock(m_core->mutex);
         m_core->modules.clear();
         m_core->known.clear();
+        m_core->health.clear();
         m_core->recycles.clear();
     }
     if (wasOpen) {
@@ -411,10 +385,7 @@ void SessionWorker::scanNow(const std::shared_ptr<SessionCall> &call)
     // Direct: the session's signals are emitted on its thread, whatever thread q lives in.
     connect(&scanner, &BusScanner::progress, q, &BusSession::scanProgress, Qt::DirectConnection);
     m_scanner = &scanner;
-    // Empty addresses are expected to stay silent: they are not errors.
-    m_counter->setQuiet(true);
     const int found = scanner.scan();
-    m_counter->setQuiet(false);
     m_scanner = nullptr;
     const bool completed = scanner.lastResult() == BusScanner::Completed;
     qCDebug(lcSession) << "scan:" << found << "module(s)," << scanner.lastResult();
@@ -467,16 +438,66 @@ void SessionWorker::probeNext()
     if (address < 0)
         return;
     m_nextProbe = (address + 1) % (MaxAddress + 1);
+    // In the background: asked only while no caller waits, and its silence
+    // is neither an error nor a reason to doubt the link.
+    zkRequest probe;
+    probe.address = quint8(address);
+    probe.command = zkRequestQueue::ProbeCommand;
+    probe.timeoutMs = m_core->scanTimeoutMs.load();
+    probe.quietWindowMs = m_core->timeoutMs.load();
+    probe.priority = zkRequest::Background;
+    m_probing = true;
+    m_link->queue()->send(probe, this, [this, address](const zkReply &reply) {
+        m_probing = false;
+        if (reply.error() == zkReply::NoError && m_state == BusSession::Up && !m_modules.count(address))
+            m_core->post([this, address] { identify(quint8(address)); });
+    });
+}
+
+void SessionWorker::identify(quint8 address)
+{
+    if (m_state != BusSession::Up || !m_link || m_modules.count(address))
+        return;
+    // A handful of identity questions to a module that has just answered.
     BusScanner scanner(m_link.get());
-    scanner.setRange(quint8(address), quint8(address));
-    scanner.setScanTimeout(m_core->scanTimeoutMs.load());
+    scanner.setRange(address, address);
+    scanner.setScanTimeout(m_core->timeoutMs.load());
     scanner.setIdentityTimeout(m_core->timeoutMs.load());
     connect(&scanner, &BusScanner::moduleFound, this, [this](const BusModule &module) { addModule(module, true); });
     m_scanner = &scanner;
-    m_counter->setQuiet(true);
     scanner.scan();
-    m_counter->setQuiet(false);
     m_scanner = nullptr;
+}
+
+void SessionWorker::healthChanged(quint8 address, int health, const QDateTime &since)
+{
+    if (!m_modules.count(address))
+        return;
+    const BusSession::ModuleState state =
+            health == zkRequestQueue::NotAnswering ? BusSession::NotAnswering : BusSession::Answering;
+    qCDebug(lcSession) << "module" << address << state;
+    publishHealth();
+    emit q->moduleStateChanged(address, state, since);
+}
+
+void SessionWorker::publishHealth()
+{
+    QHash<int, BusSession::ModuleHealth> health;
+    if (m_link) {
+        const zkRequestQueue *queue = m_link->queue();
+        for (const auto &entry : m_modules) {
+            const zkRequestQueue::AddressStatus status = queue->status(quint8(entry.first));
+            BusSession::ModuleHealth module;
+            module.state = status.health == zkRequestQueue::NotAnswering ? BusSession::NotAnswering
+                                                                          : BusSession::Answering;
+            module.since = status.since;
+            module.recentQuestions = status.recentQuestions;
+            module.recentAnswers = status.recentAnswers;
+            health.insert(entry.first, module);
+        }
+    }
+    const std::lock_guard<std::mutex> lock(m_core->mutex);
+    m_core->health = health;
 }
 
 void SessionWorker::addModule(BusModule module, bool announce)
@@ -487,8 +508,6 @@ void SessionWorker::addModule(BusModule module, bool announce)
     const bool sameKind = known != m_modules.end() && known->second.kind == module.kind;
     m_modules[module.address] = module;
     if (!sameKind || !m_drivers[module.address]) {
-        if (m_drivers[module.address])
-            retire(m_drivers[module.address].get());
         m_drivers[module.address] = makeDriver(module, m_link.get());
     }
     publishModules();
@@ -502,6 +521,8 @@ std::unique_ptr<CommonDriver> SessionWorker::makeDriver(const BusModule &module,
     driver->setIOInterface(link);
     driver->setAddress(module.address);
     driver->setTimeout(m_core->timeoutMs.load());
+    // A module known not to answer fails calls at once instead of holding the bus.
+    driver->setFailFast(true);
     return driver;
 }
 
@@ -511,12 +532,16 @@ CommonDriver *SessionWorker::driver(int address) const
     return it == m_drivers.end() ? nullptr : it->second.get();
 }
 
-void SessionWorker::retire(CommonDriver *driver)
+void SessionWorker::retireLink(zkIOInterfaceImpl *link)
 {
-    if (!driver)
+    if (!link)
         return;
-    m_retired.lateReplies += driver->lateReplies();
-    m_retired.strayFrames += driver->strayFrames();
+    // Kept, so that the statistics never go back.
+    const zkRequestQueue::Statistics statistics = link->queue()->statistics();
+    m_retired.questions += statistics.questions;
+    m_retired.errors += statistics.unanswered;
+    m_retired.lateReplies += statistics.lateReplies;
+    m_retired.strayFrames += statistics.strayFrames;
 }
 
 void SessionWorker::publishModules()
@@ -531,29 +556,16 @@ void SessionWorker::publishModules()
             module.properties = d->properties();
         known.insert(entry.first, module);
     }
-    const std::lock_guard<std::mutex> lock(m_core->mutex);
-    m_core->modules = modules;
-    m_core->known = known;
+    {
+        const std::lock_guard<std::mutex> lock(m_core->mutex);
+        m_core->modules = modules;
+        m_core->known = known;
+    }
+    publishHealth();
 }
 
 void SessionWorker::read(SessionCall &call, int address, const QString &name)
 {
-    exchange(call, address, [&name](CommonDriver *module, QString *error, PropertyError *code) {
-        const QVariant value = module->readProperty(name, 1, error, code);
-        return *code == PropertyError::None && value.isValid() ? value : QVariant();
-    });
-}
-
-void SessionWorker::write(SessionCall &call, int address, const QString &name, const QVariant &value)
-{
-    exchange(call, address, [&name, &value](CommonDriver *module, QString *error, PropertyError *code) {
-        return module->writeProperty(name, value, 1, error, code) ? QVariant(true) : QVariant();
-    });
-}
-
-void SessionWorker::exchange(SessionCall &call, int address, const Attempt &attempt)
-{
-    m_lastCall.start();
     if (!checkUp(call))
         return;
     CommonDriver *module = driver(address);
@@ -561,33 +573,48 @@ void SessionWorker::exchange(SessionCall &call, int address, const Attempt &atte
         call.finish(QVariant(), BusSession::NoModule, noModuleText(address));
         return;
     }
-    const int attempts = qMax(1, m_core->attempts.load());
-    QString error;
-    // One try at a time, so that a cancelled call makes no further try.
-    for (int tried = 0; tried < attempts && !call.hasEnded(); ++tried) {
-        PropertyError code = PropertyError::None;
-        const QVariant result = attempt(module, &error, &code);
-        if (result.isValid()) {
-            publishStatistics();
-            call.finish(result);
-            return;
-        }
-        if (code != PropertyError::NoAnswer) {
-            publishStatistics();
-            call.finish(QVariant(), errorOf(code), error);
-            return;
-        }
-        if (!linkAlive()) {
-            goDown(downReason());
-            call.finish(QVariant(), BusSession::LinkDown, m_core->stateReason());
-            return;
-        }
+    call.defer();
+    module->readPropertyAsync(name, qMax(1, m_core->attempts.load()),
+                              [this, call = call.shared_from_this()](const QVariant &value, PropertyError code,
+                                                                     const QString &error) {
+                                  finishCall(call, value, code, error);
+                              });
+}
+
+void SessionWorker::write(SessionCall &call, int address, const QString &name, const QVariant &value)
+{
+    if (!checkUp(call))
+        return;
+    CommonDriver *module = driver(address);
+    if (!module) {
+        call.finish(QVariant(), BusSession::NoModule, noModuleText(address));
+        return;
     }
+    call.defer();
+    module->writePropertyAsync(name, value, qMax(1, m_core->attempts.load()),
+                               [this, call = call.shared_from_this()](const QVariant &result, PropertyError code,
+                                                                      const QString &error) {
+                                   finishCall(call, result, code, error);
+                               });
+}
+
+void SessionWorker::finishCall(const std::shared_ptr<SessionCall> &call, const QVariant &value, PropertyError code,
+                               const QString &error)
+{
     // Counted before the caller hears of it, so that its next look at the
     // statistics includes this call.
     publishStatistics();
-    call.finish(QVariant(), BusSession::NoAnswer,
-                error.isEmpty() ? QStringLiteral("module %1 does not answer").arg(address) : error);
+    if (code == PropertyError::None && value.isValid()) {
+        call->finish(value);
+        return;
+    }
+    if (code == PropertyError::NoAnswer && m_state != BusSession::Up) {
+        call->finish(QVariant(), BusSession::LinkDown, m_core->stateReason());
+        return;
+    }
+    if (code == PropertyError::None)
+        code = PropertyError::NoAnswer; // answered, but nothing came of it
+    call->finish(QVariant(), errorOf(code), error);
 }
 
 void SessionWorker::setRescanInterval(int ms)
@@ -601,10 +628,6 @@ void SessionWorker::setTimeout(int ms)
         entry.second->setTimeout(ms);
     for (auto &entry : m_processDrivers)
         entry.second->setTimeout(ms);
-    if (m_counter)
-        m_counter->setTimeout(ms);
-    if (m_processCounter)
-        m_processCounter->setTimeout(ms);
 }
 
 // --- polling ----------------------------------------------------------------
@@ -617,13 +640,7 @@ void SessionWorker::subscribe(int id, int address, const QStringList &names, int
     subscription->names = names;
     subscription->callback = std::move(callback);
     subscription->timer.setInterval(qMax(1, periodMs));
-    connect(&subscription->timer, &QTimer::timeout, this, [this, id] {
-        const auto it = m_subscriptions.find(id);
-        if (it == m_subscriptions.end() || it->second->queued)
-            return;
-        it->second->queued = true;
-        enqueueWork([this, id] { poll(id); });
-    });
+    connect(&subscription->timer, &QTimer::timeout, this, [this, id] { poll(id); });
     subscription->timer.start();
     m_subscriptions[id] = std::move(subscription);
 }
@@ -649,9 +666,8 @@ void SessionWorker::poll(int id)
     if (it == m_subscriptions.end())
         return;
     Subscription &subscription = *it->second;
-    subscription.queued = false;
-    if (subscription.ended)
-        return;
+    if (subscription.ended || subscription.queued)
+        return; // the last poll is still on its way: polls do not pile up
     CommonDriver *module = driver(subscription.address);
     const bool up = m_state == BusSession::Up && module;
 
@@ -669,47 +685,82 @@ void SessionWorker::poll(int id)
                 names.append(info.name);
         }
     }
-
-    QList<BusSession::ValueUpdate> updates;
-    const auto add = [&updates, &subscription](const QString &name, const QVariant &value, bool answered) {
+    const int address = subscription.address;
+    const auto update = [address](const QString &name, const QVariant &value, bool answered) {
         BusSession::ValueUpdate update;
-        update.address = subscription.address;
+        update.address = address;
         update.name = name;
         update.value = answered ? value : QVariant();
         update.answered = answered;
         update.msecsSinceEpoch = QDateTime::currentMSecsSinceEpoch();
-        updates.append(update);
+        return update;
     };
-    bool recordAnswered = false;
-    if (up && !record.isEmpty()) {
-        PropertyError code = PropertyError::None;
-        const QVariant value = module->readProperty(record, 1, nullptr, &code);
-        const QVariantMap fields = value.toMap();
-        recordAnswered = code == PropertyError::None && !fields.isEmpty();
-        if (recordAnswered) {
-            for (auto field = fields.cbegin(); field != fields.cend(); ++field)
-                add(field.key(), field.value(), true);
-        }
-    }
-    if (!recordAnswered) {
-        for (const QString &name : std::as_const(names)) {
-            // While the link is down nothing is asked, and nothing old is passed on.
-            if (!up || m_state != BusSession::Up) {
-                add(name, QVariant(), false);
-                continue;
-            }
-            PropertyError code = PropertyError::None;
-            const QVariant value = module->readProperty(name, 1, nullptr, &code);
-            add(name, value, code == PropertyError::None && value.isValid());
-        }
-    }
-    // The subscription may be gone after the waits above.
-    const auto still = m_subscriptions.find(id);
-    if (still == m_subscriptions.end() || still->second->ended)
+    if (!up) {
+        // While the link is down nothing is asked, and nothing old is passed on.
+        QList<BusSession::ValueUpdate> updates;
+        for (const QString &name : std::as_const(names))
+            updates.append(update(name, QVariant(), false));
+        deliver(id, updates);
         return;
-    if (still->second->callback) {
+    }
+
+    // The answers come back one by one; the poll is handed over once all are in.
+    struct Round
+    {
+        QList<BusSession::ValueUpdate> updates;
+        int waiting = 0;
+    };
+    const auto round = std::make_shared<Round>();
+    subscription.queued = true;
+    const auto readEach = [this, id, module, round, update](const QStringList &each) {
+        round->waiting = int(each.size());
+        if (each.isEmpty()) {
+            deliver(id, round->updates);
+            return;
+        }
+        for (const QString &name : each) {
+            module->readPropertyAsync(name, 1, [this, id, round, update, name](const QVariant &value, PropertyError code,
+                                                                                const QString &) {
+                round->updates.append(update(name, value, code == PropertyError::None && value.isValid()));
+                if (--round->waiting == 0)
+                    deliver(id, round->updates);
+            });
+        }
+    };
+    if (record.isEmpty()) {
+        readEach(names);
+        return;
+    }
+    module->readPropertyAsync(record, 1, [this, id, round, update, names, readEach](const QVariant &value,
+                                                                                 PropertyError code, const QString &) {
+        const QVariantMap fields = value.toMap();
+        if (code != PropertyError::None || fields.isEmpty()) {
+            // Field by field, in case only the record is refused.
+            const auto it = m_subscriptions.find(id);
+            if (it == m_subscriptions.end() || it->second->ended || m_state != BusSession::Up
+                || !driver(it->second->address)) {
+                deliver(id, round->updates);
+                return;
+            }
+            readEach(names);
+            return;
+        }
+        for (auto field = fields.cbegin(); field != fields.cend(); ++field)
+            round->updates.append(update(field.key(), field.value(), true));
+        deliver(id, round->updates);
+    });
+}
+
+void SessionWorker::deliver(int id, const QList<BusSession::ValueUpdate> &updates)
+{
+    // The subscription may have ended while its answers were on their way.
+    const auto it = m_subscriptions.find(id);
+    if (it == m_subscriptions.end() || it->second->ended)
+        return;
+    it->second->queued = false;
+    if (it->second->callback) {
         m_pollingId = id;
-        still->second->callback(updates);
+        it->second->callback(updates);
         m_pollingId = 0;
     }
     emit q->valuesPolled(updates);
@@ -724,14 +775,12 @@ CommonDriver *SessionWorker::processDriver(int address)
     if (m_processDrivers.empty()) {
         zkIOInterfaceImpl *link = m_link.get();
         if (m_spec.kind == LinkSpec::Tcp) {
-            auto own = std::make_unique<CountedLink<zkTcpSocketIOInterface>>();
-            own->setHost(m_host);
-            own->setPort(m_spec.port);
-            own->counter().setTimeout(m_core->timeoutMs.load());
-            m_processCounter = &own->counter();
-            own->open();
-            m_processLink = std::move(own);
-            link = m_processLink.get();
+            QString error;
+            if (std::unique_ptr<zkIOInterfaceImpl> own = m_spec.createLink(&error)) {
+                own->open();
+                m_processLink = std::move(own);
+                link = m_processLink.get();
+            }
         }
         // The temperature modules M1, and every SSPD module, which a recycle protects.
         for (const auto &entry : m_modules) {
@@ -836,14 +885,8 @@ void SessionWorker::closeProcesses()
     m_recycleAddress = -1;
     m_relayControls.clear();
     m_sspdDrivers.clear();
-    for (auto &entry : m_processDrivers)
-        retire(entry.second.get());
     m_processDrivers.clear();
-    if (m_processCounter) {
-        m_retired.questions += m_processCounter->questions();
-        m_retired.errors += m_processCounter->failures();
-    }
-    m_processCounter = nullptr;
+    retireLink(m_processLink.get());
     m_processLink.reset();
 }
 
@@ -883,16 +926,19 @@ void SessionWorker::reportProcesses()
 void SessionWorker::publishStatistics(bool announce)
 {
     BusSession::Statistics statistics = m_retired;
-    for (const QuestionCounter *counter : {m_counter, m_processCounter}) {
-        if (!counter)
+    for (const zkIOInterfaceImpl *link : { m_link.get(), m_processLink.get() }) {
+        if (!link)
             continue;
-        statistics.questions += counter->questions();
-        statistics.errors += counter->failures();
-    }
-    for (const auto *drivers : {&m_drivers, &m_processDrivers}) {
-        for (const auto &entry : *drivers) {
-            statistics.lateReplies += entry.second->lateReplies();
-            statistics.strayFrames += entry.second->strayFrames();
+        const zkRequestQueue *queue = link->queue();
+        const zkRequestQueue::Statistics counted = queue->statistics();
+        statistics.questions += counted.questions;
+        statistics.errors += counted.unanswered;
+        statistics.lateReplies += counted.lateReplies;
+        statistics.strayFrames += counted.strayFrames;
+        for (int address = 0; address <= MaxAddress; ++address) {
+            const zkRequestQueue::AddressStatus status = queue->status(quint8(address));
+            statistics.recentQuestions += status.recentQuestions;
+            statistics.recentErrors += qMax(0, status.recentQuestions - status.recentAnswers);
         }
     }
     {
@@ -901,7 +947,9 @@ void SessionWorker::publishStatistics(bool announce)
     }
     if (announce && (statistics.questions != m_lastPublished.questions || statistics.errors != m_lastPublished.errors
         || statistics.lateReplies != m_lastPublished.lateReplies
-        || statistics.strayFrames != m_lastPublished.strayFrames)) {
+        || statistics.strayFrames != m_lastPublished.strayFrames
+        || statistics.recentQuestions != m_lastPublished.recentQuestions
+        || statistics.recentErrors != m_lastPublished.recentErrors)) {
         m_lastPublished = statistics;
         emit q->statisticsChanged(statistics);
     }

@@ -18,7 +18,6 @@ class AdvancedRelayControl;
 class BusScanner;
 class CommonDriver;
 class QTimer;
-class QuestionCounter;
 class SessionCall;
 class SessionCore;
 class TemperatureRecycleInterface;
@@ -29,11 +28,12 @@ class zkIOInterfaceImpl;
  * driver per module found, the scan and the rescans of silent addresses,
  * the reconnection, the polls, the processes and the statistics.
  *
- * Its functions run from the session's queue, at the top level of the
- * thread and never inside a wait; only the handlers of timers and link
- * signals, which may fire inside a driver's wait, are limited to setting
- * state and queueing work. Drivers are created and destroyed only by queued
- * work, so no wait ever returns into a deleted driver.
+ * Nothing here waits: reads, writes and polls go to the link's request queue
+ * and end in callbacks, so calls to different modules share the bus instead
+ * of queueing behind each other, and a module that does not answer costs the
+ * others only its own timeouts. Only the first scan of a unit and the
+ * identification of a module found later use the scanner's wait, at the top
+ * level of the thread; the processes' specified waits run there too.
  */
 class SessionWorker : public QObject
 {
@@ -62,16 +62,14 @@ public:
     void publishStatistics(bool announce = false);
 
 private:
-    //! One try of a read or a write: its result (invalid when it failed, with
-    //! the reason in the error and the code).
-    using Attempt = std::function<QVariant(CommonDriver *, QString *, PropertyError *)>;
-    //! A read or a write by name, tried as often as the session's attempts allow.
-    void exchange(SessionCall &call, int address, const Attempt &attempt);
+    //! Ends \a call with a read's or a write's result.
+    void finishCall(const std::shared_ptr<SessionCall> &call, const QVariant &value, PropertyError code,
+                    const QString &error);
 
     struct Subscription;
 
     void enqueueWork(std::function<void()> work);
-    std::unique_ptr<zkIOInterfaceImpl> makeLink(QuestionCounter **counter, QString *error);
+    std::unique_ptr<zkIOInterfaceImpl> makeLink(QString *error);
     void connectLink();
     bool linkAlive() const;
     QString downReason() const;
@@ -84,12 +82,16 @@ private:
     void scanNow(const std::shared_ptr<SessionCall> &call);
     void postFirstScan();
     void probeNext();
+    void identify(quint8 address);
+    void healthChanged(quint8 address, int health, const QDateTime &since);
+    void publishHealth();
     void addModule(BusModule module, bool announce);
     std::unique_ptr<CommonDriver> makeDriver(const BusModule &module, zkIOInterfaceImpl *link);
     CommonDriver *driver(int address) const;
-    void retire(CommonDriver *driver);
+    void retireLink(zkIOInterfaceImpl *link);
     void publishModules();
     void poll(int id);
+    void deliver(int id, const QList<BusSession::ValueUpdate> &updates);
     void closeProcesses();
     CommonDriver *processDriver(int address);
     TemperatureRecycleInterface *recycle(int address, QString *error);
@@ -103,8 +105,6 @@ private:
     bool m_open = false;
     BusSession::State m_state = BusSession::Down;
     std::unique_ptr<zkIOInterfaceImpl> m_link;
-    QuestionCounter *m_counter = nullptr;
-    QHostAddress m_host;
     std::shared_ptr<SessionCall> m_openCall; // ends with the first connection attempt
 
     QTimer *m_reconnectTimer;
@@ -114,10 +114,8 @@ private:
     QTimer *m_tickTimer;
     int m_backoffMs;
     bool m_reconnectQueued = false;
-    bool m_probeQueued = false;
+    bool m_probing = false; // a rescan probe is on its way
     int m_nextProbe = 0;
-    QElapsedTimer m_lastCall;  // a read or write by a caller
-    QElapsedTimer m_lastProbe;
 
     std::map<int, BusModule> m_modules;
     std::map<int, std::unique_ptr<CommonDriver>> m_drivers;
@@ -134,7 +132,6 @@ private:
     // and can neither take nor lose the answer a poll waits for (and the
     // other way round). A serial port can only be shared.
     std::unique_ptr<zkIOInterfaceImpl> m_processLink;
-    QuestionCounter *m_processCounter = nullptr;
     std::map<int, std::unique_ptr<CommonDriver>> m_processDrivers;
     QList<QObject *> m_sspdDrivers; // for the recycle's protection of the SSPD modules
     std::unique_ptr<TemperatureRecycleInterface> m_recycle; // destroyed before the drivers it uses
