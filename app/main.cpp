@@ -1,5 +1,6 @@
 #include "commondriver.h"
 #include "frametrace.h"
+#include "linkspec.h"
 #include "roundtripstats.h"
 #include "stringtohostaddress.h"
 #include "zkrs485iointerface.h"
@@ -97,21 +98,21 @@ int main(int argc, char *argv[])
     if (parser.isSet(traceOption))
         QLoggingCategory::setFilterRules(QStringLiteral("zk.*=false\n") + FrameTrace::enablingRule());
 
-    // The link outlives the driver bound to it.
-    zkIOInterface *link = nullptr;
-    zkRs485IOInterface *serialLink = nullptr;
+    // The link outlives the driver bound to it. The host falls back as
+    // zk-test always did (a text that is no address means 127.0.0.1).
+    LinkSpec spec;
     if (parser.isSet(tcpOption) || !parser.isSet(serialOption)) {
-        auto *tcp = new zkTcpSocketIOInterface;
-        tcp->setHost(stringToHostAddress(parser.isSet(tcpOption) ? parser.value(tcpOption)
-                                                                 : QStringLiteral("127.0.0.1")));
-        tcp->setPort(zkTcpSocketIOInterface::DefaultPort);
-        link = tcp;
+        spec.kind = LinkSpec::Tcp;
+        spec.host = stringToHostAddress(parser.isSet(tcpOption) ? parser.value(tcpOption)
+                                                                : QStringLiteral("127.0.0.1"))
+                            .toString();
+        spec.port = zkTcpSocketIOInterface::DefaultPort;
     } else {
-        auto *serial = new zkRs485IOInterface;
-        serial->setPortName(parser.value(serialOption));
-        link = serial;
-        serialLink = serial;
+        spec.kind = LinkSpec::Rs485;
+        spec.serialPort = parser.value(serialOption);
     }
+    zkIOInterface *link = spec.createLink().release();
+    auto *serialLink = qobject_cast<zkRs485IOInterface *>(link);
 
     int attempts = DefaultAttempts;
     if (parser.isSet(countOption)) {
