@@ -101,19 +101,24 @@ public:
     void turn()
     {
         core->wokeUp();
+        // A call whose answer is on its way is answered from the event loop:
+        // looking for more work meanwhile would only hold that answer up.
+        bool awaitingBus = false;
         for (int done = 0; done < TurnBudget; ++done) {
             std::shared_ptr<SessionCall> call;
             std::function<void()> function;
             if (!core->takeNext(&call, &function)) {
-                if (!spinForWork())
+                if (awaitingBus || !spinForWork())
                     break;
                 continue;
             }
             learnIdleSpin();
-            if (call)
+            if (call) {
                 call->run();
-            else
+                awaitingBus = awaitingBus || !call->isFinished();
+            } else {
                 function();
+            }
             call.reset(); // the work's captures go here, on this thread
             worker->publishStatistics();
         }
