@@ -193,7 +193,6 @@ void zkRequestQueue::pump(bool force)
 
 void zkRequestQueue::dispatch(Pending pending)
 {
-    const zkRequest &request = pending.request;
     m_inFlight.pending = std::move(pending);
     m_inFlight.active = true;
     m_inFlight.sentAt.start();
@@ -211,7 +210,6 @@ void zkRequestQueue::dispatch(Pending pending)
     if (!self)
         return;
     m_sending = false;
-    Q_UNUSED(request);
     if (!m_inFlight.active)
         return; // answered or failed inside the send
     if (!accepted) {

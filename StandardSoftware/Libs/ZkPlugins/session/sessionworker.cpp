@@ -566,36 +566,41 @@ void SessionWorker::publishModules()
 
 void SessionWorker::read(SessionCall &call, int address, const QString &name)
 {
-    if (!checkUp(call))
-        return;
-    CommonDriver *module = driver(address);
-    if (!module) {
-        call.finish(QVariant(), BusSession::NoModule, noModuleText(address));
-        return;
-    }
-    call.defer();
-    module->readPropertyAsync(name, qMax(1, m_core->attempts.load()),
-                              [this, call = call.shared_from_this()](const QVariant &value, PropertyError code,
-                                                                     const QString &error) {
-                                  finishCall(call, value, code, error);
-                              });
+    tryCall(call.shared_from_this(), address, [name](CommonDriver *module, AbstractDriver::PropertyDone done) {
+        module->readPropertyAsync(name, 1, std::move(done));
+    });
 }
 
 void SessionWorker::write(SessionCall &call, int address, const QString &name, const QVariant &value)
 {
-    if (!checkUp(call))
+    tryCall(call.shared_from_this(), address, [name, value](CommonDriver *module, AbstractDriver::PropertyDone done) {
+        module->writePropertyAsync(name, value, 1, std::move(done));
+    });
+}
+
+void SessionWorker::tryCall(const std::shared_ptr<SessionCall> &call, int address, const Try &attempt, int tried)
+{
+    if (call->hasEnded())
+        return;
+    if (!checkUp(*call))
         return;
     CommonDriver *module = driver(address);
     if (!module) {
-        call.finish(QVariant(), BusSession::NoModule, noModuleText(address));
+        call->finish(QVariant(), BusSession::NoModule, noModuleText(address));
         return;
     }
-    call.defer();
-    module->writePropertyAsync(name, value, qMax(1, m_core->attempts.load()),
-                               [this, call = call.shared_from_this()](const QVariant &result, PropertyError code,
-                                                                      const QString &error) {
-                                   finishCall(call, result, code, error);
-                               });
+    call->defer();
+    // One try at a time, so that a cancelled call makes no further try.
+    attempt(module, [this, call, address, attempt, tried](const QVariant &value, PropertyError code,
+                                                          const QString &error) {
+        const bool isolated = m_link && m_link->queue()->health(quint8(address)) == zkRequestQueue::NotAnswering;
+        if (code == PropertyError::NoAnswer && !isolated && m_state == BusSession::Up && !call->hasEnded()
+            && tried + 1 < qMax(1, m_core->attempts.load())) {
+            tryCall(call, address, attempt, tried + 1);
+            return;
+        }
+        finishCall(call, value, code, error);
+    });
 }
 
 void SessionWorker::finishCall(const std::shared_ptr<SessionCall> &call, const QVariant &value, PropertyError code,

@@ -1,6 +1,7 @@
 #ifndef SESSIONWORKER_H
 #define SESSIONWORKER_H
 
+#include "abstractdriver.h"
 #include "bussession.h"
 #include "linkspec.h"
 
@@ -62,6 +63,10 @@ public:
     void publishStatistics(bool announce = false);
 
 private:
+    //! One try of a read or a write, ending in the callback.
+    using Try = std::function<void(CommonDriver *, AbstractDriver::PropertyDone)>;
+    //! Tries \a attempt as often as the session's attempts allow, one at a time.
+    void tryCall(const std::shared_ptr<SessionCall> &call, int address, const Try &attempt, int tried = 0);
     //! Ends \a call with a read's or a write's result.
     void finishCall(const std::shared_ptr<SessionCall> &call, const QVariant &value, PropertyError code,
                     const QString &error);
