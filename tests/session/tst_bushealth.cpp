@@ -153,6 +153,7 @@ BusSession *TestBusHealth::sharedSession()
 void TestBusHealth::healthyUnitKeepsItsRate()
 {
     openThroughRelay();
+    qInfo() << "connections to the relay after the scan:" << m_relay->connections();
     BusLoad load(m_session.get());
     loadEveryModule(&load);
     load.start(LoadMs);
@@ -164,8 +165,9 @@ void TestBusHealth::healthyUnitKeepsItsRate()
         expectRate(&problems, "reads", address, load.reads(address), 0.95);
         expectRate(&problems, "polls", address, load.polls(address), 0.95);
     }
-    // Nothing gave the link up: the scan, the rescans of the empty
-    // addresses and every call went over the first connection.
+    // Nothing gave the link up: the scan and the rescans of the empty
+    // addresses, whose silence says nothing about the link, and every call
+    // went over the first connection.
     const int connections = m_relay->connections();
     qInfo() << "connections to the relay:" << connections;
     if (connections != 1)
@@ -185,22 +187,8 @@ void TestBusHealth::silentModuleIsIsolated()
     load.start(LoadMs);
     load.waitForReaders();
 
-    QStringList problems;
-    for (int address : Modules) {
-        if (address == SilentAddress) {
-            qInfo().noquote() << describe("reads", address, load.reads(address));
-            continue;
-        }
-        expectRate(&problems, "reads", address, load.reads(address), 0.85);
-        expectRate(&problems, "polls", address, load.polls(address), 0.85);
-    }
-    // A module that does not answer says nothing about the link.
-    const int newConnections = m_relay->connections() - connectionsBefore;
-    qInfo() << "new connections to the relay:" << newConnections;
-    if (newConnections > 2)
-        problems.append(QStringLiteral("%1 new connections to the relay (at most 2)").arg(newConnections));
-
     // Known silent by now: its calls fail at once, saying since when.
+    QStringList problems;
     QString error;
     BusSession::Error code = BusSession::NoError;
     QElapsedTimer clock;
@@ -222,6 +210,20 @@ void TestBusHealth::silentModuleIsIsolated()
     if (unsubscribeMs >= 500)
         problems.append(QStringLiteral("unsubscribing the silent module took %1 ms (under 500)").arg(unsubscribeMs));
     load.stop();
+
+    for (int address : Modules) {
+        if (address == SilentAddress) {
+            qInfo().noquote() << describe("reads", address, load.reads(address));
+            continue;
+        }
+        expectRate(&problems, "reads", address, load.reads(address), 0.85);
+        expectRate(&problems, "polls", address, load.polls(address), 0.85);
+    }
+    // A module that does not answer says nothing about the link.
+    const int newConnections = m_relay->connections() - connectionsBefore;
+    qInfo() << "new connections to the relay:" << newConnections;
+    if (newConnections > 2)
+        problems.append(QStringLiteral("%1 new connections to the relay (at most 2)").arg(newConnections));
 
     // It answers again: taken back within the longest backoff.
     QVERIFY(m_relay->speak(SilentAddress));

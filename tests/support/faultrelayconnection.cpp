@@ -6,7 +6,7 @@
 namespace {
 // A peer that stops reading is given up rather than buffered for ever.
 constexpr qint64 MaxPendingBytes = 1 << 20;
-constexpr int CloseGraceMs = 1000;
+constexpr int CloseGraceMs = 5000;
 } // namespace
 
 FaultRelayConnection::FaultRelayConnection(QTcpSocket *client, const QHostAddress &upstreamHost, quint16 upstreamPort,

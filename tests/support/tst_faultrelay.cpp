@@ -249,16 +249,19 @@ void TestFaultRelay::upstreamGoneAndBack()
     first.send(RelayFrame::bytes(3, 9));
     QVERIFY(first.waitFor(int(answer.size())));
 
-    // The upstream relay resets its connections: the client's goes too.
+    // The upstream relay resets its connections: the client's goes too, at
+    // once (not when the relay gives up a side that cannot close, after 5 s).
+    QElapsedTimer clock;
+    clock.start();
     m_upstream->resetClients();
     QVERIFY(first.waitForClose());
+    QVERIFY2(clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed())));
 
     // Nobody upstream: a client is taken and let go at once.
     m_upstream->close();
     Client refused;
     refused.socket.connectToHost(QHostAddress::LocalHost, m_relay->port());
-    QElapsedTimer clock;
-    clock.start();
+    clock.restart();
     QVERIFY(refused.waitForClose());
     QVERIFY2(clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed())));
     QCOMPARE(m_relay->connections(), 2);
