@@ -46,18 +46,19 @@ done
 # The value of KEY in a result line.
 value() { sed -n "s/.*\\b$1=\([^ ]*\).*/\1/p"; }
 echo
-printf '%-16s %-12s %-10s %-18s %-14s %s\n' situation 'reads/mod' 'polls/mod' 'connections (new)' 'silent call' unsubscribe
+echo "worst healthy module (its address), connections to the relay (of them after the scan):"
+printf '%-16s %-14s %-14s %-18s %-14s %s\n' situation reads polls connections 'silent call' unsubscribe
 while read -r line; do
     scenario=$(echo "$line" | value scenario)
     case $scenario in
         reads) name='all answer' ;; polls) name='only polls' ;; silent) name='module 5 silent' ;;
     esac
     r=$(echo "$line" | value reads); p=$(echo "$line" | value polls)
-    [[ $r == -1/* ]] && r=-
-    [[ $p == -1/* ]] && p=-
+    [[ $r == -1/* ]] && r=- || r="$r ($(echo "$line" | value reads_module))"
+    [[ $p == -1/* ]] && p=- || p="$p ($(echo "$line" | value polls_module))"
     call=$(echo "$line" | value call_ms); unsub=$(echo "$line" | value unsubscribe_ms)
     [[ $call == -1 ]] && call=- || call="$call ms"
     [[ $unsub == -1 ]] && unsub=- || unsub="$unsub ms"
-    printf '%-16s %-12s %-10s %-18s %-14s %s\n' "$name" "$r" "$p" \
+    printf '%-16s %-14s %-14s %-18s %-14s %s\n' "$name" "$r" "$p" \
         "$(echo "$line" | value connections) ($(echo "$line" | value new))" "$call" "$unsub"
 done < <(grep '^result ' "$results")

@@ -10,7 +10,7 @@
 //   polls   only a default subscription per module at 2 Hz
 //   silent  reads and subscriptions, module 5 silenced after the scan
 // Prints a line per module, then one "result" line of key=value pairs that
-// the script turns into its table.
+// the script turns into its table (the figures of the worst healthy module).
 
 #include "busload.h"
 #include "bussession.h"
@@ -106,6 +106,8 @@ int main(int argc, char *argv[])
                 durationMs / 1000, found, connectionsAfterScan);
     int worstReads = -1;
     int worstPolls = -1;
+    int worstReader = 0;
+    int worstPoller = 0;
     int expectedReads = 0;
     int expectedPolls = 0;
     for (int address = 1; address <= 7; ++address) {
@@ -117,19 +119,24 @@ int main(int argc, char *argv[])
                     p.firstError.isEmpty() ? "" : qPrintable(QStringLiteral(" (%1)").arg(p.firstError)));
         if (silent && address == SilentAddress)
             continue;
-        if (worstReads < 0 || r.done < worstReads)
+        if (worstReads < 0 || r.done < worstReads) {
             worstReads = r.done;
-        if (worstPolls < 0 || p.done < worstPolls)
+            worstReader = address;
+        }
+        if (worstPolls < 0 || p.done < worstPolls) {
             worstPolls = p.done;
+            worstPoller = address;
+        }
         expectedReads = r.expected;
         expectedPolls = qMax(expectedPolls, p.expected);
     }
     if (silent)
         std::printf("  a read of module %d: %lld ms (%s)\n", SilentAddress, static_cast<long long>(callMs),
                     qPrintable(callError));
-    std::printf("result scenario=%s reads=%d/%d polls=%d/%d connections=%d new=%d call_ms=%lld unsubscribe_ms=%lld\n",
-                scenario.constData(), reads ? worstReads : -1, expectedReads, polls ? worstPolls : -1, expectedPolls,
-                connections, connections - connectionsAfterScan, static_cast<long long>(callMs),
+    std::printf("result scenario=%s reads=%d/%d reads_module=%d polls=%d/%d polls_module=%d connections=%d new=%d"
+                " call_ms=%lld unsubscribe_ms=%lld\n",
+                scenario.constData(), reads ? worstReads : -1, expectedReads, worstReader, polls ? worstPolls : -1,
+                expectedPolls, worstPoller, connections, connections - connectionsAfterScan, static_cast<long long>(callMs),
                 static_cast<long long>(unsubscribeMs));
     relay.stop();
     return 0;
