@@ -96,8 +96,8 @@ private slots:
 private:
     //! zk-sim, the fault relay in front of it and a session through the relay, scanned.
     void openThroughRelay();
-    //! One session straight on zk-sim, scanned once for the tests that only read.
-    BusSession *sharedSession();
+    //! One session straight on zk-sim, opened and scanned once for the tests that only read.
+    void openShared();
 
     std::unique_ptr<SimProcess> m_sim;
     std::unique_ptr<FaultRelayProcess> m_relay;
@@ -137,22 +137,24 @@ void TestBusHealth::openThroughRelay()
     QCOMPARE(m_session->scan(&error).size(), Modules.size() + 1);
 }
 
-BusSession *TestBusHealth::sharedSession()
+void TestBusHealth::openShared()
 {
-    if (!m_shared) {
-        m_sharedSim = std::make_unique<SimProcess>();
-        if (!m_sharedSim->start({}))
-            qWarning().noquote() << m_sharedSim->startOutput();
-        m_shared = std::make_unique<BusSession>();
-        m_shared->open(QStringLiteral("tcp://127.0.0.1:%1").arg(m_sharedSim->port()));
-        m_shared->scan();
-    }
-    return m_shared.get();
+    if (m_shared)
+        return;
+    m_sharedSim = std::make_unique<SimProcess>();
+    QVERIFY2(m_sharedSim->start({}), qPrintable(m_sharedSim->startOutput()));
+    auto session = std::make_unique<BusSession>();
+    QString error;
+    QVERIFY2(session->open(QStringLiteral("tcp://127.0.0.1:%1").arg(m_sharedSim->port()), &error), qPrintable(error));
+    QCOMPARE(session->scan(&error).size(), Modules.size() + 1);
+    m_shared = std::move(session);
 }
 
 void TestBusHealth::healthyUnitKeepsItsRate()
 {
     openThroughRelay();
+    if (QTest::currentTestFailed())
+        return;
     qInfo() << "connections to the relay after the scan:" << m_relay->connections();
     BusLoad load(m_session.get());
     loadEveryModule(&load);
@@ -178,6 +180,8 @@ void TestBusHealth::healthyUnitKeepsItsRate()
 void TestBusHealth::silentModuleIsIsolated()
 {
     openThroughRelay();
+    if (QTest::currentTestFailed())
+        return;
     const int connectionsBefore = m_relay->connections();
     QVERIFY2(connectionsBefore > 0, qPrintable(m_relay->errorString()));
     QVERIFY(m_relay->silence(SilentAddress));
@@ -270,7 +274,10 @@ void TestBusHealth::defaultSubscriptionAnswers()
 {
     QFETCH(int, address);
     QFETCH(QString, kind);
-    BusSession *session = sharedSession();
+    openShared();
+    if (QTest::currentTestFailed())
+        return;
+    BusSession *session = m_shared.get();
     QCOMPARE(ModuleCatalogue::kindName(session->kind(address)), kind);
 
     std::mutex mutex;
