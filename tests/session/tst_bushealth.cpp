@@ -37,15 +37,6 @@ const QString ReadName = QStringLiteral("firmwareVersion");
 // zk-sim's default bus: a module of every kind at 1 to 7 (0 answers its identity only).
 const QList<int> Modules = {1, 2, 3, 4, 5, 6, 7};
 
-template<typename Session, typename = void>
-struct HasModuleState : std::false_type
-{
-};
-template<typename Session>
-struct HasModuleState<Session, std::void_t<decltype(std::declval<Session &>().moduleState(0))>> : std::true_type
-{
-};
-
 void loadEveryModule(BusLoad *load)
 {
     for (int address : Modules) {
@@ -246,14 +237,42 @@ void TestBusHealth::silentModuleIsIsolated()
 
 void TestBusHealth::silentModuleState()
 {
-    // needs the new engine: BusSession::moduleState(address). Once it is
-    // there: after a few unanswered calls to a silenced module its state is
-    // NotAnswering, with a since time no later than the first of them, while
-    // its neighbours stay Answering; after speak it is Answering again.
-    if constexpr (!HasModuleState<BusSession>::value)
-        QSKIP("needs the new engine: BusSession::moduleState()");
-    else
-        QFAIL("BusSession::moduleState() has come: check it here as described above");
+    openThroughRelay();
+    if (QTest::currentTestFailed())
+        return;
+    QList<std::pair<int, BusSession::ModuleState>> changes;
+    std::mutex changesMutex;
+    connect(m_session.get(), &BusSession::moduleStateChanged, this,
+            [&](int address, BusSession::ModuleState state, const QDateTime &) {
+                const std::lock_guard<std::mutex> lock(changesMutex);
+                changes.append({ address, state });
+            }, Qt::DirectConnection);
+    QVERIFY(m_relay->silence(SilentAddress));
+    const QDateTime firstCall = QDateTime::currentDateTime().addSecs(-1); // the state's since has whole seconds
+    // A few unanswered calls in a row (two tries each) make it NotAnswering.
+    for (int call = 0; call < 2; ++call)
+        QVERIFY(!m_session->read(SilentAddress, ReadName).isValid());
+    const BusSession::ModuleHealth silent = m_session->moduleHealth(SilentAddress);
+    QCOMPARE(silent.state, BusSession::NotAnswering);
+    QVERIFY2(silent.since >= firstCall, qPrintable(silent.since.toString(Qt::ISODateWithMs)));
+    QVERIFY(silent.answerShare() < 0.5);
+    for (int address : Modules) {
+        if (address != SilentAddress)
+            QCOMPARE(m_session->moduleState(address), BusSession::Answering);
+    }
+    {
+        const std::lock_guard<std::mutex> lock(changesMutex);
+        QCOMPARE(changes.size(), 1);
+        QCOMPARE(changes.first().first, SilentAddress);
+        QCOMPARE(changes.first().second, BusSession::NotAnswering);
+    }
+    // The first probe, a second after, finds it answering again.
+    QVERIFY(m_relay->speak(SilentAddress));
+    QTRY_COMPARE_WITH_TIMEOUT(m_session->moduleState(SilentAddress), BusSession::Answering, 5000);
+    QVERIFY(m_session->read(SilentAddress, ReadName).isValid());
+    const std::lock_guard<std::mutex> lock(changesMutex);
+    QCOMPARE(changes.size(), 2);
+    QCOMPARE(changes.last().second, BusSession::Answering);
 }
 
 void TestBusHealth::defaultSubscriptionAnswers_data()
