@@ -300,19 +300,22 @@ QVariant AbstractDriver::readProperty(const QString &name, int attempts, QString
     return result == PropertyError::None ? value : QVariant();
 }
 
+void AbstractDriver::failLater(PropertyDone done, PropertyError code, const QString &text)
+{
+    // Never from inside the call: whoever called may not be ready for it.
+    QMetaObject::invokeMethod(this, [done = std::move(done), code, text] { done(QVariant(), code, text); },
+                              Qt::QueuedConnection);
+}
+
 void AbstractDriver::readPropertyAsync(const QString &name, int attempts, PropertyDone done)
 {
-    const auto later = [this](PropertyDone done, PropertyError code, const QString &text) {
-        QMetaObject::invokeMethod(this, [done = std::move(done), code, text] { done(QVariant(), code, text); },
-                                  Qt::QueuedConnection);
-    };
     PropertyCatalogue::Entry *entry = m_catalogue->find(name);
     if (!entry) {
-        later(std::move(done), PropertyError::UnknownName, QStringLiteral("no property \"%1\"").arg(name));
+        failLater(std::move(done), PropertyError::UnknownName, QStringLiteral("no property \"%1\"").arg(name));
         return;
     }
     if (!entry->fetchAsync && !entry->fetch) {
-        later(std::move(done), PropertyError::NotReadable,
+        failLater(std::move(done), PropertyError::NotReadable,
               QStringLiteral("\"%1\" is write-only: the module does not report it").arg(name));
         return;
     }
@@ -367,17 +370,13 @@ bool AbstractDriver::writeProperty(const QString &name, const QVariant &value, i
 
 void AbstractDriver::writePropertyAsync(const QString &name, const QVariant &value, int attempts, PropertyDone done)
 {
-    const auto later = [this](PropertyDone done, PropertyError code, const QString &text) {
-        QMetaObject::invokeMethod(this, [done = std::move(done), code, text] { done(QVariant(), code, text); },
-                                  Qt::QueuedConnection);
-    };
     PropertyCatalogue::Entry *entry = m_catalogue->find(name);
     if (!entry) {
-        later(std::move(done), PropertyError::UnknownName, QStringLiteral("no property \"%1\"").arg(name));
+        failLater(std::move(done), PropertyError::UnknownName, QStringLiteral("no property \"%1\"").arg(name));
         return;
     }
     if (!entry->writeAsync && !entry->write) {
-        later(std::move(done), PropertyError::NotWritable,
+        failLater(std::move(done), PropertyError::NotWritable,
               QStringLiteral("\"%1\" is read-only: the module does not take it").arg(name));
         return;
     }

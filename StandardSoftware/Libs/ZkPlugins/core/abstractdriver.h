@@ -193,6 +193,7 @@ private:
     friend class StatusSwitchMirror;
 
     void forgetReply();
+    void failLater(PropertyDone done, PropertyError code, const QString &text);
     void replyFinished(zkReply *reply);
     //! Runs \a start and processes events until it called its callback.
     PropertyError waitFor(const std::function<void(PropertyDone)> &start, QVariant *value, QString *error);
