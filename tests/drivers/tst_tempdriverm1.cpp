@@ -1,12 +1,15 @@
 #include "crelaysstatus.h"
+#include "neighbourwait.h"
 #include "relayfixture.h"
 #include "tempdriverm1.h"
 #include "zktcpsocketiointerface.h"
+#include "zkvaluecodec.h"
 
 #include <QTest>
 
 #include <cstring>
 #include <functional>
+#include <memory>
 
 namespace {
 
@@ -43,6 +46,77 @@ QByteArray pointsBytes(int channel, int start, int count)
 }
 
 using Operation = std::function<bool(TempDriverM1 *)>;
+
+// What the module holds. Settings: channel 0 {on, 1.0}, 1 {off, 2.0},
+// 2 {on, -3.0}, 3 {off, 4.5}; each flag byte, then the float.
+const QByteArray ModuleSettings = QByteArray::fromHex("010000803f" "0000000040" "01000040c0" "0000009040");
+// Constants: channel c holds c * 10 + 0 .. 3.
+QByteArray moduleConstants()
+{
+    QByteArray bytes;
+    for (int channel = 0; channel < 4; ++channel)
+        bytes += floatsBytes({ channel * 10.0f, channel * 10.0f + 1, channel * 10.0f + 2, channel * 10.0f + 3 });
+    return bytes;
+}
+
+// The driver's copy of a block, as it would travel (command 47 or 27).
+QByteArray driverBlock(const TempDriverM1 &driver, quint8 command)
+{
+    QByteArray bytes;
+    for (uint8_t channel = 0; channel < 4; ++channel) {
+        if (command == 47) {
+            bytes += ZkValueCodec<ChannelSetting>::encode(driver.channelSetting(channel));
+        } else {
+            const ChannelConstants c = driver.channelConstants(channel);
+            bytes += floatsBytes({ c.value0, c.value1, c.value2, c.value3 });
+        }
+    }
+    return bytes;
+}
+
+// The end of a read or write by name, as its callback saw it.
+struct Outcome
+{
+    int calls = 0;
+    QVariant value;
+    PropertyError code = PropertyError::None;
+    QString error;
+};
+
+// Reads \a name, or writes \a value to it when valid, without waiting.
+std::shared_ptr<Outcome> startByName(TempDriverM1 *driver, const QString &name, const QVariant &value, int attempts)
+{
+    auto outcome = std::make_shared<Outcome>();
+    const auto done = [outcome](const QVariant &result, PropertyError code, const QString &error) {
+        ++outcome->calls;
+        outcome->value = result;
+        outcome->code = code;
+        outcome->error = error;
+    };
+    if (value.isValid())
+        driver->writePropertyAsync(name, value, attempts, done);
+    else
+        driver->readPropertyAsync(name, attempts, done);
+    return outcome;
+}
+
+QVariantMap settingsRecord(float value)
+{
+    QVariantMap record;
+    for (int channel = 0; channel < 4; ++channel) {
+        record.insert(QStringLiteral("channelSettingFlag%1").arg(channel), channel % 2 == 0);
+        record.insert(QStringLiteral("channelSettingValue%1").arg(channel), double(value + channel));
+    }
+    return record;
+}
+
+QVariantMap constantsRecord(double value)
+{
+    QVariantMap record;
+    for (int channel = 0; channel < 4; ++channel)
+        record.insert(QStringLiteral("channelConstants%1").arg(channel), QVariantList{ value, value, value, value });
+    return record;
+}
 
 } // namespace
 
@@ -83,7 +157,25 @@ private slots:
     void storedDataLimits();
     void relayAndSwitcherProperties();
 
+    // The catalogue by name, which never waits.
+    void catalogueDoesNotWait_data();
+    void catalogueDoesNotWait();
+    void readModifyWrite_data();
+    void readModifyWrite();
+    void refusedBlockKeepsTheCopy_data();
+    void refusedBlockKeepsTheCopy();
+    void value2ChannelByChannel_data();
+    void value2ChannelByChannel();
+    void valueReadTries_data();
+    void valueReadTries();
+    void deletedBetweenSteps_data();
+    void deletedBetweenSteps();
+
 private:
+    // The module answers every read with a reply of the right size and
+    // acknowledges every write.
+    void answerEverything();
+
     RelayFixture *m_relay = nullptr;
     zkTcpSocketIOInterface *m_link = nullptr;
     TempDriverM1 *m_driver = nullptr;
@@ -591,6 +683,260 @@ void TempDriverM1Test::relayAndSwitcherProperties()
     m_relay->setAnswer(Address, 6, "TDM1");
     QCOMPARE(m_driver->type()->getValueSync(&ok, 1), QStringLiteral("TDM1"));
     QVERIFY(ok);
+}
+
+void TempDriverM1Test::answerEverything()
+{
+    m_relay->setAcknowledgeUnknown(true);
+    m_relay->setAnswer(Address, 17, floatsBytes({ 1.0f, 2.0f, 3.0f, 4.0f }));
+    m_relay->setAnswer(Address, 21, floatsBytes({ -1.0f, -2.0f, -3.0f, -4.0f }));
+    m_relay->setAnswer(Address, 46, ModuleSettings);
+    m_relay->setAnswer(Address, 26, moduleConstants());
+}
+
+void TempDriverM1Test::catalogueDoesNotWait_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QVariant>("value"); // invalid: a read
+
+    const QVariant four = QVariantList{ 1.5, 2.5, 3.5, 4.5 };
+    QTest::newRow("values 0") << "channelValue0" << QVariant();
+    QTest::newRow("values 3") << "channelValue3" << QVariant();
+    QTest::newRow("settings") << "channelSettings" << QVariant();
+    QTest::newRow("setting field") << "channelSettingFlag2" << QVariant();
+    QTest::newRow("constants") << "channelConstants" << QVariant();
+    QTest::newRow("constants field") << "channelConstants1" << QVariant();
+    QTest::newRow("write values 2") << "channelValue2" << four;
+    QTest::newRow("write settings") << "channelSettings" << QVariant(settingsRecord(5.0f));
+    QTest::newRow("write setting field") << "channelSettingValue1" << QVariant(7.5);
+    QTest::newRow("write constants") << "channelConstants" << QVariant(constantsRecord(0.25));
+    QTest::newRow("write constants field") << "channelConstants3" << four;
+}
+
+// Each entry goes on from its answers: it finishes inside a wait that
+// something else runs meanwhile, rather than below it.
+void TempDriverM1Test::catalogueDoesNotWait()
+{
+    QFETCH(QString, name);
+    QFETCH(QVariant, value);
+    answerEverything();
+    // Every answer comes well after the other wait has begun.
+    m_relay->setDelay(100);
+    m_driver->setTimeout(2000);
+
+    const std::shared_ptr<Outcome> outcome = startByName(m_driver, name, value, 2);
+    QCOMPARE(outcome->calls, 0); // the call returned before any answer
+    QVERIFY(NeighbourWait::finishesDuring([&] { return outcome->calls > 0; }));
+    QCOMPARE(outcome->calls, 1);
+    QVERIFY2(outcome->code == PropertyError::None, qPrintable(outcome->error));
+    if (!value.isValid()) {
+        QVERIFY(outcome->value.isValid());
+        QCOMPARE(outcome->value, m_driver->propertyValue(name));
+    }
+}
+
+void TempDriverM1Test::readModifyWrite_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QVariant>("value");
+    QTest::addColumn<quint8>("readCode");
+    QTest::addColumn<QByteArray>("written");
+
+    QByteArray settings = ModuleSettings;
+    settings[5] = '\x01'; // channel 1 on
+    QTest::newRow("setting flag of channel 1") << "channelSettingFlag1" << QVariant(true) << quint8(46) << settings;
+    settings = ModuleSettings;
+    settings.replace(16, 4, floatBytes(-7.25f)); // the float of channel 3
+    QTest::newRow("setting value of channel 3") << "channelSettingValue3" << QVariant(-7.25) << quint8(46) << settings;
+    QByteArray constants = moduleConstants();
+    constants.replace(32, 16, floatsBytes({ 9, 8, 7, 6 })); // channel 2
+    QTest::newRow("constants of channel 2") << "channelConstants2" << QVariant(QVariantList{ 9, 8, 7, 6 })
+                                            << quint8(26) << constants;
+}
+
+// A field goes by reading the block, changing the field and sending the
+// block back: the other channels keep what the module had, not what the
+// driver held before.
+void TempDriverM1Test::readModifyWrite()
+{
+    QFETCH(QString, name);
+    QFETCH(QVariant, value);
+    QFETCH(quint8, readCode);
+    QFETCH(QByteArray, written);
+    answerEverything();
+    for (uint8_t channel = 0; channel < 4; ++channel) {
+        m_driver->setChannelSetting(channel, { true, 99.0f });
+        m_driver->setChannelConstants(channel, { 99, 99, 99, 99 });
+    }
+
+    const std::shared_ptr<Outcome> outcome = startByName(m_driver, name, value, 1);
+    QTRY_COMPARE(outcome->calls, 1);
+    QVERIFY2(outcome->code == PropertyError::None, qPrintable(outcome->error));
+    const quint8 writeCode = readCode + 1;
+    QCOMPARE(m_relay->requests(),
+             QList<RelayFrame>({ { Address, readCode, {} }, { Address, writeCode, written } }));
+    QCOMPARE(driverBlock(*m_driver, writeCode), written);
+}
+
+void TempDriverM1Test::refusedBlockKeepsTheCopy_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QVariant>("value");
+    QTest::addColumn<quint8>("writeCode");
+    QTest::addColumn<bool>("readFirst");
+
+    // A field's write reads the block first: the copy is then the module's.
+    QTest::newRow("setting field") << "channelSettingFlag0" << QVariant(false) << quint8(47) << true;
+    QTest::newRow("settings") << "channelSettings" << QVariant(settingsRecord(1.0f)) << quint8(47) << false;
+    QTest::newRow("constants field") << "channelConstants3" << QVariant(QVariantList{ 1, 2, 3, 4 }) << quint8(27)
+                                     << true;
+    QTest::newRow("constants") << "channelConstants" << QVariant(constantsRecord(2.0)) << quint8(27) << false;
+}
+
+// A block the module does not acknowledge leaves the driver's copy as it
+// was before the send.
+void TempDriverM1Test::refusedBlockKeepsTheCopy()
+{
+    QFETCH(QString, name);
+    QFETCH(QVariant, value);
+    QFETCH(quint8, writeCode);
+    QFETCH(bool, readFirst);
+    m_relay->setAnswer(Address, 46, ModuleSettings); // reads answered, writes not
+    m_relay->setAnswer(Address, 26, moduleConstants());
+    m_driver->setTimeout(50);
+    m_driver->setQuietWindow(0);
+    for (uint8_t channel = 0; channel < 4; ++channel) {
+        m_driver->setChannelSetting(channel, { true, 99.0f });
+        m_driver->setChannelConstants(channel, { 99, 99, 99, 99 });
+    }
+    const QByteArray before = readFirst ? (writeCode == 47 ? ModuleSettings : moduleConstants())
+                                        : driverBlock(*m_driver, writeCode);
+
+    const std::shared_ptr<Outcome> outcome = startByName(m_driver, name, value, 1);
+    QTRY_COMPARE(outcome->calls, 1);
+    QCOMPARE(outcome->code, PropertyError::NoAnswer);
+    QVERIFY2(outcome->error.contains(name), qPrintable(outcome->error));
+    QCOMPARE(driverBlock(*m_driver, writeCode), before);
+    int writes = 0;
+    for (const RelayFrame &request : m_relay->requests())
+        writes += request.command == writeCode ? 1 : 0;
+    QCOMPARE(writes, 5); // a block goes with five tries
+}
+
+void TempDriverM1Test::value2ChannelByChannel_data()
+{
+    QTest::addColumn<int>("acknowledged"); // -1: all
+    QTest::addColumn<QString>("says");
+    QTest::addColumn<int>("requests");
+    QTest::addColumn<QVariant>("held");
+
+    QTest::newRow("all acknowledged") << -1 << QString() << 4 << QVariant(QVariantList{ 1.5, 2.5, 3.5, 4.5 });
+    // Channels 0 and 1 taken, channel 2 asked twice in vain.
+    QTest::newRow("channel 2 unanswered") << 2 << "channel 2" << 4 << QVariant(QVariantList{ 1.5, 2.5, 0.0, 0.0 });
+    QTest::newRow("channel 0 unanswered") << 0 << "channel 0" << 2 << QVariant();
+}
+
+void TempDriverM1Test::value2ChannelByChannel()
+{
+    QFETCH(int, acknowledged);
+    QFETCH(QString, says);
+    QFETCH(int, requests);
+    QFETCH(QVariant, held);
+    m_relay->setAcknowledgeUnknown(true);
+    m_relay->answerOnly(acknowledged);
+    m_driver->setTimeout(100);
+    m_driver->setQuietWindow(0);
+
+    const std::shared_ptr<Outcome> outcome =
+            startByName(m_driver, QStringLiteral("channelValue2"), QVariantList{ 1.5, 2.5, 3.5, 4.5 }, 2);
+    QTRY_COMPARE(outcome->calls, 1);
+    QCOMPARE(outcome->code, says.isEmpty() ? PropertyError::None : PropertyError::NoAnswer);
+    QVERIFY2(outcome->error.contains(says), qPrintable(outcome->error));
+    QCOMPARE(m_relay->requests().size(), requests);
+    for (int i = 0; i < requests; ++i) {
+        const int channel = says.isEmpty() ? i : qMin(i, says.right(1).toInt());
+        // channel, then its float
+        QCOMPARE(m_relay->requests().at(i),
+                 (RelayFrame{ Address, 20, QByteArray(1, char(channel)) + floatBytes(1.5f + channel) }));
+    }
+    QCOMPARE(m_driver->propertyValue(QStringLiteral("channelValue2")), held);
+}
+
+void TempDriverM1Test::valueReadTries_data()
+{
+    QTest::addColumn<QByteArray>("reply"); // empty: none
+    QTest::addColumn<int>("requests");
+    QTest::addColumn<bool>("read");
+
+    QTest::newRow("four floats") << floatsBytes({ 5, 6, 7, 8 }) << 1 << true;
+    QTest::newRow("three floats") << floatsBytes({ 5, 6, 7 }) << 3 << false;
+    QTest::newRow("five floats") << floatsBytes({ 5, 6, 7, 8, 9 }) << 3 << false;
+    QTest::newRow("no answer") << QByteArray() << 3 << false;
+}
+
+// A reply of another size counts as a failed try, as no reply does, and
+// stores nothing.
+void TempDriverM1Test::valueReadTries()
+{
+    QFETCH(QByteArray, reply);
+    QFETCH(int, requests);
+    QFETCH(bool, read);
+    m_relay->setAnswer(Address, 17, floatsBytes({ 1, 2, 3, 4 }));
+    QVERIFY(m_driver->readChannelValue0Sync());
+    m_relay->clearRequests();
+    m_relay->clearAnswers();
+    if (!reply.isEmpty())
+        m_relay->setAnswer(Address, 17, reply);
+    m_driver->setTimeout(100);
+    m_driver->setQuietWindow(0);
+
+    const std::shared_ptr<Outcome> outcome = startByName(m_driver, QStringLiteral("channelValue0"), QVariant(), 3);
+    QTRY_COMPARE(outcome->calls, 1);
+    QCOMPARE(outcome->code, read ? PropertyError::None : PropertyError::NoAnswer);
+    QCOMPARE(m_relay->requests().size(), requests);
+    for (const RelayFrame &request : m_relay->requests())
+        QCOMPARE(request, (RelayFrame{ Address, 17, QByteArray::fromHex("ff") })); // all channels
+    QCOMPARE(m_driver->channelValue0(3), read ? 8.0f : 4.0f);
+}
+
+void TempDriverM1Test::deletedBetweenSteps_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QVariant>("value");
+    QTest::addColumn<int>("deleteAt"); // when the relay has this many requests
+
+    const QVariant four = QVariantList{ 1.0, 2.0, 3.0, 4.0 };
+    QTest::newRow("values read") << "channelValue0" << QVariant() << 1;
+    QTest::newRow("setting field, at the read") << "channelSettingFlag1" << QVariant(true) << 1;
+    QTest::newRow("setting field, at the write") << "channelSettingFlag1" << QVariant(true) << 2;
+    QTest::newRow("constants field, at the write") << "channelConstants0" << four << 2;
+    QTest::newRow("values 2, at channel 1") << "channelValue2" << four << 2;
+}
+
+// The driver deleted while a step is on the bus: the callback hears of it
+// once, and nothing more is sent.
+void TempDriverM1Test::deletedBetweenSteps()
+{
+    QFETCH(QString, name);
+    QFETCH(QVariant, value);
+    QFETCH(int, deleteAt);
+    answerEverything();
+    connect(m_relay, &RelayFixture::requestReceived, this, [this, deleteAt] {
+        if (m_relay->requests().size() == deleteAt) {
+            delete m_driver;
+            m_driver = nullptr;
+        }
+    });
+
+    const std::shared_ptr<Outcome> outcome = startByName(m_driver, name, value, 2);
+    QTRY_COMPARE(outcome->calls, 1);
+    QVERIFY(!m_driver);
+    QCOMPARE(outcome->code, PropertyError::NoAnswer);
+    QVERIFY2(outcome->error.contains(QLatin1String("deleted")) && outcome->error.contains(name),
+             qPrintable(outcome->error));
+    QTest::qWait(50);
+    QCOMPARE(outcome->calls, 1);
+    QCOMPARE(m_relay->requests().size(), deleteAt);
 }
 
 QTEST_GUILESS_MAIN(TempDriverM1Test)

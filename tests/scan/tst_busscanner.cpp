@@ -1,6 +1,7 @@
 // The bus scanner against zk-sim's default bus and against a scripted relay.
 
 #include "busscanner.h"
+#include "neighbourwait.h"
 #include "relayfixture.h"
 #include "simprocess.h"
 #include "zktcpsocketiointerface.h"
@@ -64,6 +65,10 @@ private slots:
     void deleteDuringScan();
     void scanAgainFromReceiver();
     void workerThread();
+
+    void startDoesNotWait();
+    void reentrancyAfterStart_data();
+    void reentrancyAfterStart();
 
 private:
     std::unique_ptr<RelayFixture> m_relay;
@@ -454,6 +459,101 @@ void TestBusScanner::workerThread()
     QCOMPARE(modules.size(), 1);
     QCOMPARE(modules.at(0).type, QStringLiteral("W"));
     QCOMPARE(int(modules.at(0).address), 5);
+}
+
+// start() returns at once, and the scan goes on from its own events: it
+// finishes inside a wait that something else runs meanwhile.
+void TestBusScanner::startDoesNotWait()
+{
+    addModule(*m_relay, 1, "A");
+    addModule(*m_relay, 3, "B");
+    BusScanner scanner(m_link.get());
+    scanner.setScanTimeout(200);
+    scanner.setRange(0, 3);
+    QSignalSpy found(&scanner, &BusScanner::moduleFound);
+    QSignalSpy progress(&scanner, &BusScanner::progress);
+    QSignalSpy finished(&scanner, &BusScanner::finished);
+    QVERIFY(found.isValid() && progress.isValid() && finished.isValid());
+
+    QVERIFY(scanner.start());
+    QVERIFY(scanner.isRunning());
+    QCOMPARE(progress.count() + found.count() + finished.count(), 0);
+    QVERIFY(!scanner.start()); // one scan at a time
+    QCOMPARE(scanner.scan(), -1);
+    // Address 0 is empty: the scan waits for its probe when the other wait begins.
+    QVERIFY(NeighbourWait::finishesDuring([&] { return finished.count() > 0; }));
+    QCOMPARE(finished.count(), 1);
+    QCOMPARE(finished.at(0).at(0).toInt(), 2);
+    QCOMPARE(finished.at(0).at(1).value<BusScanner::Result>(), BusScanner::Completed);
+    QCOMPARE(progress.count(), 4);
+    QCOMPARE(found.count(), 2);
+    QCOMPARE(found.at(1).at(0).value<BusModule>().type, QStringLiteral("B"));
+    QVERIFY(found.at(1).at(0).value<BusModule>().complete);
+    QVERIFY(!scanner.isRunning());
+}
+
+void TestBusScanner::reentrancyAfterStart_data()
+{
+    QTest::addColumn<QString>("action"); // cancel, scanner (deleted), link (deleted)
+    QTest::addColumn<QString>("when");   // moduleFound, progress, or a timer: "in flight", "in window"
+
+    for (const char *action : {"cancel", "scanner", "link"}) {
+        for (const char *when : {"moduleFound", "progress", "in flight", "in window"})
+            QTest::addRow("%s from %s", action, when) << action << when;
+    }
+}
+
+// What a receiver or a timer may do to a scan started with start(): it
+// ends at once or after the question in flight, reports its end once (not
+// after its own deletion), and sends nothing more.
+void TestBusScanner::reentrancyAfterStart()
+{
+    QFETCH(QString, action);
+    QFETCH(QString, when);
+    addModule(*m_relay, 1, "A");
+    addModule(*m_relay, 3, "B");
+    QPointer<BusScanner> scanner = new BusScanner(m_link.get());
+    scanner->setScanTimeout(100); // the probe of address 0 until 100 ms, its window until 200 ms
+    scanner->setRange(0, 3);
+    QList<int> results;
+    connect(scanner, &BusScanner::finished, this, [&results](int, BusScanner::Result result) { results << int(result); });
+
+    int sentBefore = -1;
+    const auto act = [&] {
+        if (sentBefore >= 0)
+            return;
+        sentBefore = int(m_relay->requests().size());
+        if (action == QLatin1String("cancel"))
+            scanner->cancel();
+        else if (action == QLatin1String("scanner"))
+            delete scanner.data();
+        else
+            m_link.reset();
+    };
+    if (when == QLatin1String("moduleFound"))
+        connect(scanner, &BusScanner::moduleFound, this, act);
+    else if (when == QLatin1String("progress"))
+        connect(scanner, &BusScanner::progress, this, act);
+    else
+        QTimer::singleShot(when == QLatin1String("in flight") ? 50 : 150, this, act);
+
+    QVERIFY(scanner->start());
+    if (action == QLatin1String("scanner"))
+        QTRY_VERIFY(!scanner);
+    else
+        QTRY_COMPARE(results.size(), 1);
+    QTest::qWait(250); // a probe and its window: long enough for a step that should not come
+    QVERIFY(sentBefore >= 0);
+    QCOMPARE(int(m_relay->requests().size()), sentBefore);
+    if (action == QLatin1String("scanner")) {
+        QVERIFY(results.isEmpty());
+        return;
+    }
+    QCOMPARE(results, QList<int>{action == QLatin1String("cancel") ? BusScanner::Cancelled : BusScanner::LinkFailed});
+    QVERIFY(!scanner->isRunning());
+    if (when == QLatin1String("moduleFound"))
+        QCOMPARE(scanner->modules().size(), 1);
+    delete scanner.data();
 }
 
 QTEST_MAIN(TestBusScanner)

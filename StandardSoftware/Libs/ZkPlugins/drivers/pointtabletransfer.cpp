@@ -1,8 +1,10 @@
 #include "pointtabletransfer.h"
 
+#include "abstractdriver.h"
 #include "driverproperty_p.h"
 
 #include <QLoggingCategory>
+#include <QPointer>
 
 #include <algorithm>
 #include <cstring>
@@ -62,4 +64,21 @@ QByteArray PointTableTransfer::freshRead(DriverProperty_p *transfer, const QByte
 {
     transfer->setCurrentData(QByteArray());
     return transfer->sendSync(transfer->getterCode(), payload, ok, attempts);
+}
+
+void PointTableTransfer::freshReadAsync(DriverProperty_p *transfer, const QByteArray &payload, int attempts,
+                                        ReadDone done)
+{
+    const QPointer<AbstractDriver> driver(transfer->driver());
+    transfer->setCurrentData(QByteArray());
+    transfer->sendAsync(transfer->getterCode(), payload, attempts,
+                        [driver, transfer, done = std::move(done)](bool answered, const QString &why) {
+                            if (!driver || !answered) {
+                                done(false, QByteArray(), why);
+                                return;
+                            }
+                            // Called once every device has seen the answer: the
+                            // property holds exactly its payload.
+                            done(true, transfer->currentData(), why);
+                        });
 }

@@ -4,6 +4,9 @@
 #include "pair_t.h"
 
 #include <QByteArray>
+#include <QString>
+
+#include <functional>
 
 class DriverProperty_p;
 
@@ -36,6 +39,16 @@ public:
      */
     static QByteArray freshRead(DriverProperty_p *transfer, const QByteArray &payload,
                                 int attempts, bool *ok);
+
+    using ReadDone = std::function<void(bool answered, const QByteArray &reply, const QString &why)>;
+    /*!
+     * freshRead() without waiting (DriverProperty_p::sendAsync()): \a done
+     * gets the answer's payload, or why not for a module known not to
+     * answer. It is called also when the driver is deleted first (as
+     * unanswered), and must then not touch it.
+     */
+    static void freshReadAsync(DriverProperty_p *transfer, const QByteArray &payload, int attempts,
+                               ReadDone done);
 };
 
 #endif // POINTTABLETRANSFER_H

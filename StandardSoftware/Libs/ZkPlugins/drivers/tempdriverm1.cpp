@@ -12,6 +12,7 @@
 #include <QPointer>
 
 #include <algorithm>
+#include <array>
 #include <functional>
 #include <cstring>
 
@@ -42,13 +43,75 @@ constexpr int FloatSize = int(sizeof(float));
 constexpr int SettingsSize = TempDriverM1::ChannelCount * ChannelSetting::WireSize;
 constexpr int ConstantsSize = TempDriverM1::ChannelCount * int(sizeof(ChannelConstants));
 
+using Settings = std::array<ChannelSetting, TempDriverM1::ChannelCount>;
+using Constants = std::array<ChannelConstants, TempDriverM1::ChannelCount>;
+
 float floatAt(const QByteArray &bytes, int offset)
 {
     return ZkValueCodec<float>::decode(bytes.mid(offset, FloatSize));
 }
 
-// Reads stay honest only if they see this exchange's reply: a frame with
-// another code also ends the wait, and would leave an older reply in place.
+QByteArray settingsPayload(const ChannelSetting *settings)
+{
+    QByteArray payload;
+    payload.reserve(SettingsSize);
+    for (int channel = 0; channel < TempDriverM1::ChannelCount; ++channel)
+        payload.append(ZkValueCodec<ChannelSetting>::encode(settings[channel]));
+    return payload;
+}
+
+QByteArray constantsPayload(const ChannelConstants *constants)
+{
+    return QByteArray(reinterpret_cast<const char *>(constants), ConstantsSize);
+}
+
+QByteArray value2Payload(uint8_t channel, float value)
+{
+    return QByteArray(1, char(channel)) + ZkValueCodec<float>::encode(value);
+}
+
+// The catalogue's exchanges go on from one answer to the next instead of
+// waiting. A step ends with done(ok, why) exactly once; why tells since when
+// a module is known not to answer. A step whose driver was deleted meanwhile
+// only passes the failure on.
+using StepDone = std::function<void(bool ok, const QString &why)>;
+using Step = std::function<void(StepDone done)>;
+
+// Runs \a step until it succeeds, at most \a attempts times. A module known
+// not to answer ends it at once, and so does the deletion of \a owner.
+void repeat(const QPointer<QObject> &owner, const Step &step, int attempts, StepDone done)
+{
+    step([owner, step, attempts, done = std::move(done)](bool ok, const QString &why) {
+        if (ok || attempts <= 1 || !owner || !why.isEmpty()) {
+            done(ok, why);
+            return;
+        }
+        repeat(owner, step, attempts - 1, done);
+    });
+}
+
+// Runs stepFor(index) to stepFor(count - 1) one after the other and stops at
+// the first that fails; \a done gets its index, or -1 when all succeeded.
+void inTurn(const QPointer<QObject> &owner, const std::function<Step(int)> &stepFor, int index, int count,
+            std::function<void(int failed, const QString &why)> done)
+{
+    if (index >= count) {
+        done(-1, QString());
+        return;
+    }
+    stepFor(index)([owner, stepFor, index, count, done = std::move(done)](bool ok, const QString &why) {
+        if (!ok || !owner) {
+            done(index, why);
+            return;
+        }
+        inTurn(owner, stepFor, index + 1, count, done);
+    });
+}
+
+PropertyError outcome(bool ok)
+{
+    return ok ? PropertyError::None : PropertyError::NoAnswer;
+}
 
 } // namespace
 
@@ -71,6 +134,7 @@ TempDriverM1::TempDriverM1(QObject *parent)
     // made here, one per value the accessors above serve. The tables stay
     // out (400 points, moved with readTablesSync() and writeTablesSync()).
     using Entry = PropertyCatalogue::Entry;
+    using Done = Entry::Done;
     using Access = PropertyInfo::Access;
     const auto entry = [](const char *name, const char *group, PropertyInfo::Type type, Access access,
                           const DriverProperty_p *codes) {
@@ -82,29 +146,48 @@ TempDriverM1::TempDriverM1(QObject *parent)
         e.codes = codes;
         return e;
     };
-    // Every exchange waits with events processed: whatever runs meanwhile may
-    // delete this driver. An answered exchange proves it alive; after an
-    // unanswered one, nothing of it is touched unless it still is.
-    const auto tries = [this](int attempts, const std::function<bool()> &exchange) {
-        const QPointer<TempDriverM1> self(this);
-        for (int i = 0; i < attempts && self; ++i) {
-            if (exchange())
-                return true;
-        }
-        return false;
-    };
+    const QPointer<QObject> owner(this);
     PropertyCatalogue &list = catalogue();
 
+    // The exchanges the entries are made of, as the synchronous ones do
+    // them: a read takes only a reply of the right size, a block goes with
+    // its own tries.
+    const auto readStep = [this](DriverProperty_p *transfer, const QByteArray &payload, int tries,
+                                 std::function<bool(TempDriverM1 *, const QByteArray &)> store) -> Step {
+        return [this, transfer, payload, tries, store](StepDone done) {
+            const QPointer<TempDriverM1> self(this);
+            PointTableTransfer::freshReadAsync(
+                    transfer, payload, tries,
+                    [self, store, done](bool answered, const QByteArray &reply, const QString &why) {
+                        if (!self || !answered) {
+                            done(false, why);
+                            return;
+                        }
+                        done(store(self, reply), QString());
+                    });
+        };
+    };
+    const auto writeStep = [](DriverProperty_p *transfer, const QByteArray &payload) -> Step {
+        return [transfer, payload](StepDone done) {
+            transfer->sendAsync(transfer->setterCode(), payload, BlockAttempts, std::move(done));
+        };
+    };
+
     // Values 0 and 3: all four channels in one read.
-    const auto channelValues = [&](const char *name, DriverProperty_p *transfer, float *values,
-                                   bool (TempDriverM1::*read)()) {
+    const auto channelValues = [&](const char *name, DriverProperty_p *transfer, float *values) {
         Entry e = entry(name, "", PropertyInfo::FloatList, PropertyInfo::Read, transfer);
-        e.fetch = [this, tries, read](int attempts) { return tries(attempts, [this, read] { return (this->*read)(); }); };
+        const Step read = readStep(transfer, QByteArray(1, char(AllChannels)), ValueAttempts,
+                                   [values](TempDriverM1 *driver, const QByteArray &reply) {
+                                       return driver->storeValues(reply, values, AllChannels);
+                                   });
+        e.fetchAsync = [owner, read](int attempts, Done done) {
+            repeat(owner, read, attempts, [done](bool ok, const QString &why) { done(outcome(ok), why); });
+        };
         e.value = [values] { return PropertyValue::fromFloatList(values, ChannelCount); };
         list.add(std::move(e));
     };
-    channelValues("channelValue0", m_value0Transfer, m_channelValue0, &TempDriverM1::readChannelValue0Sync);
-    channelValues("channelValue3", m_value3Transfer, m_channelValue3, &TempDriverM1::readChannelValue3Sync);
+    channelValues("channelValue0", m_value0Transfer, m_channelValue0);
+    channelValues("channelValue3", m_value3Transfer, m_channelValue3);
 
     // Value 2: written channel by channel, never reported.
     {
@@ -112,40 +195,62 @@ TempDriverM1::TempDriverM1(QObject *parent)
         e.value = [this] {
             return m_channelValue2Sent ? PropertyValue::fromFloatList(m_channelValue2, ChannelCount) : QVariant();
         };
-        e.write = [this, tries](const QVariant &value, int attempts, QString *why) {
-            float values[ChannelCount] = {};
-            if (!PropertyValue::toFloatList(value, ChannelCount, values, why))
-                return PropertyError::BadValue;
-            for (int channel = 0; channel < ChannelCount; ++channel) {
-                if (!tries(attempts, [this, channel, &values] {
-                        return setChannelValue2Sync(uint8_t(channel), values[channel]);
-                    })) {
-                    if (why)
-                        *why = QStringLiteral("channel %1").arg(channel);
-                    return PropertyError::NoAnswer;
-                }
+        e.writeAsync = [this, owner](const QVariant &value, int attempts, Done done) {
+            std::array<float, ChannelCount> values{};
+            QString why;
+            if (!PropertyValue::toFloatList(value, ChannelCount, values.data(), &why)) {
+                done(PropertyError::BadValue, why);
+                return;
             }
-            return PropertyError::None;
+            const auto stepFor = [this, owner, values, attempts](int channel) -> Step {
+                const Step write = [this, channel, value = values[size_t(channel)]](StepDone done) {
+                    const QPointer<TempDriverM1> self(this);
+                    m_value2Transfer->sendAsync(
+                            Value2Write, value2Payload(uint8_t(channel), value), ValueAttempts,
+                            [self, channel, value, done](bool answered, const QString &why) {
+                                if (answered && self)
+                                    self->storeValue2(uint8_t(channel), value);
+                                done(answered, why);
+                            });
+                };
+                return [owner, write, attempts](StepDone done) { repeat(owner, write, attempts, std::move(done)); };
+            };
+            inTurn(owner, stepFor, 0, ChannelCount, [done](int failed, const QString &why) {
+                if (failed < 0) {
+                    done(PropertyError::None, QString());
+                    return;
+                }
+                const QString channel = QStringLiteral("channel %1").arg(failed);
+                // A module known not to answer says since when, and the channel.
+                done(PropertyError::NoAnswer,
+                     why.isEmpty() ? channel : QStringLiteral("%1 (%2)").arg(why, channel));
+            });
         };
         list.add(std::move(e));
     }
 
     // Settings and constants: the module moves all four channels at once, so
     // a field is written by reading the block, changing the field, sending
-    // the block back; the other channels keep what the module had.
-    const auto readSettings = [this, tries](int attempts) {
-        return tries(attempts, [this] { return readChannelSettingsSync(); });
-    };
-    const auto sendSettings = [this, tries](int attempts, const ChannelSetting *settings) {
-        ChannelSetting before[ChannelCount];
-        std::copy(m_channelSettings, m_channelSettings + ChannelCount, before);
-        std::copy(settings, settings + ChannelCount, m_channelSettings);
+    // the block back; the other channels keep what the module had. A block
+    // the module did not take leaves the driver's copy as it was.
+    const Step readSettings = readStep(m_settingsTransfer, QByteArray(), BlockAttempts,
+                                       [](TempDriverM1 *driver, const QByteArray &reply) {
+                                           return driver->storeSettings(reply);
+                                       });
+    const auto sendSettings = [this, owner, writeStep](int attempts, const Settings &settings, Done done) {
+        Settings before;
+        std::copy(m_channelSettings, m_channelSettings + ChannelCount, before.begin());
+        std::copy(settings.begin(), settings.end(), m_channelSettings);
         const QPointer<TempDriverM1> self(this);
-        if (tries(attempts, [this] { return writeChannelSettingsSync(); }))
-            return PropertyError::None;
-        if (self)
-            std::copy(before, before + ChannelCount, m_channelSettings);
-        return PropertyError::NoAnswer;
+        repeat(owner, writeStep(m_settingsTransfer, settingsPayload(settings.data())), attempts,
+               [self, before, done](bool ok, const QString &why) {
+                   if (!ok && self)
+                       std::copy(before.begin(), before.end(), self->m_channelSettings);
+                   done(outcome(ok), why);
+               });
+    };
+    const auto fetchSettings = [owner, readSettings](int attempts, Done done) {
+        repeat(owner, readSettings, attempts, [done](bool ok, const QString &why) { done(outcome(ok), why); });
     };
     const auto settingsMap = [this] {
         QVariantMap map;
@@ -159,28 +264,28 @@ TempDriverM1::TempDriverM1(QObject *parent)
     {
         Entry e = entry("channelSettings", "channelSettings", PropertyInfo::Record, PropertyInfo::ReadWrite,
                         m_settingsTransfer);
-        e.fetch = readSettings;
+        e.fetchAsync = fetchSettings;
         e.value = settingsMap;
-        e.write = [settingsMap, sendSettings](const QVariant &value, int attempts, QString *why) {
+        e.writeAsync = [settingsMap, sendSettings](const QVariant &value, int attempts, Done done) {
             const QVariantMap fields = value.toMap();
             if (value.typeId() != QMetaType::QVariantMap || fields.keys() != settingsMap().toMap().keys()) {
-                if (why)
-                    *why = QStringLiteral("a map of channelSettingFlag0..3 and channelSettingValue0..3 expected");
-                return PropertyError::BadValue;
+                done(PropertyError::BadValue,
+                     QStringLiteral("a map of channelSettingFlag0..3 and channelSettingValue0..3 expected"));
+                return;
             }
-            ChannelSetting settings[ChannelCount];
+            Settings settings;
             for (int channel = 0; channel < ChannelCount; ++channel) {
                 const QString flag = QStringLiteral("channelSettingFlag%1").arg(channel);
                 const QString setPoint = QStringLiteral("channelSettingValue%1").arg(channel);
                 QString fieldWhy;
-                if (!PropertyValue::toBool(fields.value(flag), &settings[channel].flag, &fieldWhy)
-                    || !PropertyValue::toFloat(fields.value(setPoint), &settings[channel].value, &fieldWhy)) {
-                    if (why)
-                        *why = QStringLiteral("channel %1: %2").arg(channel).arg(fieldWhy);
-                    return PropertyError::BadValue;
+                ChannelSetting &setting = settings[size_t(channel)];
+                if (!PropertyValue::toBool(fields.value(flag), &setting.flag, &fieldWhy)
+                    || !PropertyValue::toFloat(fields.value(setPoint), &setting.value, &fieldWhy)) {
+                    done(PropertyError::BadValue, QStringLiteral("channel %1: %2").arg(channel).arg(fieldWhy));
+                    return;
                 }
             }
-            return sendSettings(attempts, settings);
+            sendSettings(attempts, settings, std::move(done));
         };
         list.add(std::move(e));
     }
@@ -191,44 +296,60 @@ TempDriverM1::TempDriverM1(QObject *parent)
             Entry e = entry(name.constData(), "channelSettings",
                             flagPart ? PropertyInfo::Bool : PropertyInfo::Float, PropertyInfo::ReadWrite,
                             m_settingsTransfer);
-            e.fetch = readSettings;
+            e.fetchAsync = fetchSettings;
             e.value = [this, channel, flagPart] {
                 const ChannelSetting &setting = m_channelSettings[channel];
                 return flagPart ? QVariant(setting.flag) : QVariant(double(setting.value));
             };
-            e.write = [this, channel, flagPart, readSettings, sendSettings](const QVariant &value, int attempts,
-                                                                         QString *why) {
+            e.writeAsync = [this, owner, channel, flagPart, readSettings, sendSettings](
+                                   const QVariant &value, int attempts, Done done) {
                 bool flag = false;
                 float setPoint = 0.0f;
-                if (flagPart ? !PropertyValue::toBool(value, &flag, why) : !PropertyValue::toFloat(value, &setPoint, why))
-                    return PropertyError::BadValue;
-                if (!readSettings(attempts))
-                    return PropertyError::NoAnswer;
-                ChannelSetting settings[ChannelCount];
-                std::copy(m_channelSettings, m_channelSettings + ChannelCount, settings);
-                if (flagPart)
-                    settings[channel].flag = flag;
-                else
-                    settings[channel].value = setPoint;
-                return sendSettings(attempts, settings);
+                QString why;
+                if (flagPart ? !PropertyValue::toBool(value, &flag, &why) : !PropertyValue::toFloat(value, &setPoint, &why)) {
+                    done(PropertyError::BadValue, why);
+                    return;
+                }
+                const QPointer<TempDriverM1> self(this);
+                repeat(owner, readSettings, attempts,
+                       [self, channel, flagPart, flag, setPoint, attempts, sendSettings, done](bool ok,
+                                                                                              const QString &why) {
+                           if (!ok || !self) {
+                               done(PropertyError::NoAnswer, why);
+                               return;
+                           }
+                           Settings settings;
+                           std::copy(self->m_channelSettings, self->m_channelSettings + ChannelCount,
+                                     settings.begin());
+                           if (flagPart)
+                               settings[size_t(channel)].flag = flag;
+                           else
+                               settings[size_t(channel)].value = setPoint;
+                           sendSettings(attempts, settings, done);
+                       });
             };
             list.add(std::move(e));
         }
     }
 
-    const auto readConstants = [this, tries](int attempts) {
-        return tries(attempts, [this] { return readChannelConstantsSync(); });
-    };
-    const auto sendConstants = [this, tries](int attempts, const ChannelConstants *constants) {
-        ChannelConstants before[ChannelCount];
-        std::copy(m_channelConstants, m_channelConstants + ChannelCount, before);
-        std::copy(constants, constants + ChannelCount, m_channelConstants);
+    const Step readConstants = readStep(m_constantsTransfer, QByteArray(), BlockAttempts,
+                                        [](TempDriverM1 *driver, const QByteArray &reply) {
+                                            return driver->storeConstants(reply);
+                                        });
+    const auto sendConstants = [this, owner, writeStep](int attempts, const Constants &constants, Done done) {
+        Constants before;
+        std::copy(m_channelConstants, m_channelConstants + ChannelCount, before.begin());
+        std::copy(constants.begin(), constants.end(), m_channelConstants);
         const QPointer<TempDriverM1> self(this);
-        if (tries(attempts, [this] { return writeChannelConstantsSync(); }))
-            return PropertyError::None;
-        if (self)
-            std::copy(before, before + ChannelCount, m_channelConstants);
-        return PropertyError::NoAnswer;
+        repeat(owner, writeStep(m_constantsTransfer, constantsPayload(constants.data())), attempts,
+               [self, before, done](bool ok, const QString &why) {
+                   if (!ok && self)
+                       std::copy(before.begin(), before.end(), self->m_channelConstants);
+                   done(outcome(ok), why);
+               });
+    };
+    const auto fetchConstants = [owner, readConstants](int attempts, Done done) {
+        repeat(owner, readConstants, attempts, [done](bool ok, const QString &why) { done(outcome(ok), why); });
     };
     const auto constantsOf = [](const ChannelConstants &c) {
         const float values[] = {c.value0, c.value1, c.value2, c.value3};
@@ -245,52 +366,60 @@ TempDriverM1::TempDriverM1(QObject *parent)
     {
         Entry e = entry("channelConstants", "channelConstants", PropertyInfo::Record, PropertyInfo::ReadWrite,
                         m_constantsTransfer);
-        e.fetch = readConstants;
+        e.fetchAsync = fetchConstants;
         e.value = [this, constantsOf, constantsName] {
             QVariantMap map;
             for (int channel = 0; channel < ChannelCount; ++channel)
                 map.insert(constantsName(channel), constantsOf(m_channelConstants[channel]));
             return QVariant(map);
         };
-        e.write = [toConstants, sendConstants, constantsName](const QVariant &value, int attempts, QString *why) {
+        e.writeAsync = [toConstants, sendConstants, constantsName](const QVariant &value, int attempts, Done done) {
             const QVariantMap fields = value.toMap();
             if (value.typeId() != QMetaType::QVariantMap || fields.size() != ChannelCount) {
-                if (why)
-                    *why = QStringLiteral("a map of channelConstants0..3 expected");
-                return PropertyError::BadValue;
+                done(PropertyError::BadValue, QStringLiteral("a map of channelConstants0..3 expected"));
+                return;
             }
-            ChannelConstants constants[ChannelCount];
+            Constants constants;
             for (int channel = 0; channel < ChannelCount; ++channel) {
                 QString fieldWhy;
                 if (!fields.contains(constantsName(channel))
-                    || !toConstants(fields.value(constantsName(channel)), &constants[channel], &fieldWhy)) {
-                    if (why)
-                        *why = QStringLiteral("field \"%1\": %2")
-                                       .arg(constantsName(channel),
-                                            fieldWhy.isEmpty() ? QStringLiteral("missing") : fieldWhy);
-                    return PropertyError::BadValue;
+                    || !toConstants(fields.value(constantsName(channel)), &constants[size_t(channel)], &fieldWhy)) {
+                    done(PropertyError::BadValue,
+                         QStringLiteral("field \"%1\": %2")
+                                 .arg(constantsName(channel), fieldWhy.isEmpty() ? QStringLiteral("missing") : fieldWhy));
+                    return;
                 }
             }
-            return sendConstants(attempts, constants);
+            sendConstants(attempts, constants, std::move(done));
         };
         list.add(std::move(e));
     }
     for (int channel = 0; channel < ChannelCount; ++channel) {
         Entry e = entry(constantsName(channel).toLatin1().constData(), "channelConstants",
                         PropertyInfo::FloatList, PropertyInfo::ReadWrite, m_constantsTransfer);
-        e.fetch = readConstants;
+        e.fetchAsync = fetchConstants;
         e.value = [this, channel, constantsOf] { return constantsOf(m_channelConstants[channel]); };
-        e.write = [this, channel, toConstants, readConstants, sendConstants](const QVariant &value, int attempts,
-                                                                          QString *why) {
+        e.writeAsync = [this, owner, channel, toConstants, readConstants, sendConstants](
+                               const QVariant &value, int attempts, Done done) {
             ChannelConstants changed;
-            if (!toConstants(value, &changed, why))
-                return PropertyError::BadValue;
-            if (!readConstants(attempts))
-                return PropertyError::NoAnswer;
-            ChannelConstants constants[ChannelCount];
-            std::copy(m_channelConstants, m_channelConstants + ChannelCount, constants);
-            constants[channel] = changed;
-            return sendConstants(attempts, constants);
+            QString why;
+            if (!toConstants(value, &changed, &why)) {
+                done(PropertyError::BadValue, why);
+                return;
+            }
+            const QPointer<TempDriverM1> self(this);
+            repeat(owner, readConstants, attempts,
+                   [self, channel, changed, attempts, sendConstants, done](bool ok, const QString &why) {
+                       if (!ok || !self) {
+                           done(PropertyError::NoAnswer, why);
+                           return;
+                       }
+                       Constants constants;
+                       std::copy(self->m_channelConstants, self->m_channelConstants + ChannelCount,
+                                 constants.begin());
+                       constants[size_t(channel)] = changed;
+                       sendConstants(attempts, constants, done);
+                   });
         };
         list.add(std::move(e));
     }
@@ -358,13 +487,16 @@ void TempDriverM1::setChannelTable(uint8_t channel, const pair_t<float> *points)
 
 bool TempDriverM1::readValues(DriverProperty_p *transfer, float *values, uint8_t channel)
 {
-    const bool all = channel == AllChannels;
-    if (!all && !isChannel(channel))
+    if (channel != AllChannels && !isChannel(channel))
         return false;
     bool ok = false;
     const QByteArray reply = PointTableTransfer::freshRead(transfer, QByteArray(1, char(channel)), ValueAttempts, &ok);
-    if (!ok)
-        return false;
+    return ok && storeValues(reply, values, channel);
+}
+
+bool TempDriverM1::storeValues(const QByteArray &reply, float *values, uint8_t channel)
+{
+    const bool all = channel == AllChannels;
     const int expected = all ? ChannelCount * FloatSize : FloatSize;
     if (reply.size() != expected) {
         qCDebug(lcTempM1) << "value reply of" << reply.size() << "bytes, expected" << expected;
@@ -377,6 +509,34 @@ bool TempDriverM1::readValues(DriverProperty_p *transfer, float *values, uint8_t
         values[channel] = floatAt(reply, 0);
     }
     return true;
+}
+
+bool TempDriverM1::storeSettings(const QByteArray &reply)
+{
+    if (reply.size() != SettingsSize)
+        return false;
+    for (int i = 0; i < ChannelCount; ++i) {
+        m_channelSettings[i] = ZkValueCodec<ChannelSetting>::decode(
+                reply.mid(i * ChannelSetting::WireSize, ChannelSetting::WireSize));
+    }
+    return true;
+}
+
+bool TempDriverM1::storeConstants(const QByteArray &reply)
+{
+    if (reply.size() != ConstantsSize)
+        return false;
+    std::memcpy(static_cast<void *>(m_channelConstants), reply.constData(), ConstantsSize);
+    return true;
+}
+
+void TempDriverM1::storeValue2(uint8_t channel, float value)
+{
+    for (int i = 0; i < ChannelCount; ++i) {
+        if (channel == AllChannels || channel == i)
+            m_channelValue2[i] = value;
+    }
+    m_channelValue2Sent = true;
 }
 
 bool TempDriverM1::readChannelValue0Sync()
@@ -404,16 +564,11 @@ bool TempDriverM1::setChannelValue2Sync(uint8_t channel, float value)
 {
     if (!isChannel(channel) && channel != AllChannels)
         return false;
-    const QByteArray payload = QByteArray(1, char(channel)) + ZkValueCodec<float>::encode(value);
     bool ok = false;
-    m_value2Transfer->sendSync(Value2Write, payload, &ok, ValueAttempts);
-    if (ok) {
-        for (int i = 0; i < ChannelCount; ++i) {
-            if (channel == AllChannels || channel == i)
-                m_channelValue2[i] = value;
-        }
-        m_channelValue2Sent = true;
-    }
+    // The driver is still there after an answered exchange: the answer proves it.
+    m_value2Transfer->sendSync(Value2Write, value2Payload(channel, value), &ok, ValueAttempts);
+    if (ok)
+        storeValue2(channel, value);
     return ok;
 }
 
@@ -427,23 +582,13 @@ bool TempDriverM1::readChannelSettingsSync()
     bool ok = false;
     const QByteArray reply =
             PointTableTransfer::freshRead(m_settingsTransfer, QByteArray(), BlockAttempts, &ok);
-    if (!ok || reply.size() != SettingsSize)
-        return false;
-    for (int i = 0; i < ChannelCount; ++i) {
-        m_channelSettings[i] = ZkValueCodec<ChannelSetting>::decode(
-                reply.mid(i * ChannelSetting::WireSize, ChannelSetting::WireSize));
-    }
-    return true;
+    return ok && storeSettings(reply);
 }
 
 bool TempDriverM1::writeChannelSettingsSync()
 {
-    QByteArray payload;
-    payload.reserve(SettingsSize);
-    for (const ChannelSetting &setting : m_channelSettings)
-        payload.append(ZkValueCodec<ChannelSetting>::encode(setting));
     bool ok = false;
-    m_settingsTransfer->sendSync(SettingsWrite, payload, &ok, BlockAttempts);
+    m_settingsTransfer->sendSync(SettingsWrite, settingsPayload(m_channelSettings), &ok, BlockAttempts);
     return ok;
 }
 
@@ -452,17 +597,13 @@ bool TempDriverM1::readChannelConstantsSync()
     bool ok = false;
     const QByteArray reply =
             PointTableTransfer::freshRead(m_constantsTransfer, QByteArray(), BlockAttempts, &ok);
-    if (!ok || reply.size() != ConstantsSize)
-        return false;
-    std::memcpy(static_cast<void *>(m_channelConstants), reply.constData(), ConstantsSize);
-    return true;
+    return ok && storeConstants(reply);
 }
 
 bool TempDriverM1::writeChannelConstantsSync()
 {
-    const QByteArray payload(reinterpret_cast<const char *>(m_channelConstants), ConstantsSize);
     bool ok = false;
-    m_constantsTransfer->sendSync(ConstantsWrite, payload, &ok, BlockAttempts);
+    m_constantsTransfer->sendSync(ConstantsWrite, constantsPayload(m_channelConstants), &ok, BlockAttempts);
     return ok;
 }
 

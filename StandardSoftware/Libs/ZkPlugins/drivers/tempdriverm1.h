@@ -31,7 +31,9 @@
  * channel); the records channelSettings (fields channelSettingFlag0..3 and
  * channelSettingValue0..3) and channelConstants (fields channelConstants0..3,
  * four floats each), whose fields are written by reading the record, changing
- * the field and sending the record back.
+ * the field and sending the record back. The catalogue's reads and writes
+ * never wait: each step goes on from the answer to the one before, with the
+ * checks of the synchronous exchanges above.
  */
 class ZKPLUGINS_EXPORT TempDriverM1 : public CommonDriver
 {
@@ -82,6 +84,12 @@ public:
 private:
     static bool isChannel(int channel) { return channel >= 0 && channel < ChannelCount; }
     bool readValues(DriverProperty_p *transfer, float *values, uint8_t channel);
+    // What a reply holds, stored only when its size is right; false otherwise.
+    bool storeValues(const QByteArray &reply, float *values, uint8_t channel);
+    bool storeSettings(const QByteArray &reply);
+    bool storeConstants(const QByteArray &reply);
+    //! Value 2 of \a channel (or of all four) as the module acknowledged it.
+    void storeValue2(uint8_t channel, float value);
 
     // Owned by AbstractDriver, which made them.
     DriverProperty<cRelaysStatus> *m_relays;

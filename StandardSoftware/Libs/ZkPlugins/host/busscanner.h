@@ -10,10 +10,17 @@
 #include <QObject>
 #include <QPointer>
 
+#include <functional>
+#include <memory>
+
+class QTimer;
+class zkReply;
+struct zkRequest;
+
 /*!
  * Finds the modules on a bus.
  *
- * scan() asks every address of the range its type with short tries (the
+ * A scan asks every address of the range its type with short tries (the
  * scan timeout; probeTries(), one by default), so an empty address costs a
  * scan timeout per try and not a full request timeout. Every module that
  * answers is then asked its modification, hardware and firmware version,
@@ -24,19 +31,23 @@
  *
  * After an unanswered probe the scanner waits out the link's quiet window
  * at that address, so that a module slower than the scan timeout is still
- * noticed: its late reply is taken there (the driver counts it as late and
- * it carries the type), the module is identified as any other and marked
+ * noticed: its late reply is taken there (the link's queue counts it as late
+ * and it carries the type), the module is identified as any other and marked
  * with BusModule::lateAnswerMs. A reply later than timeout plus quiet window
  * cannot be told from noise and is not noticed. statistics() tells how many
  * questions went unanswered.
  *
- * scan() blocks and processes the calling thread's events while it waits, as
- * every synchronous driver operation does. Inside it a signal receiver or a
- * timer may call cancel() (the scan ends after the request in flight, at most
- * one timeout later), delete the scanner or the link (the scan ends at once
- * without touching either), or call scan() again (refused). The scanner keeps
- * no state outside the object, so a graphical front end can move it, with
- * its link, to a worker thread and start it with a queued call; the found
+ * start() returns at once: the scan runs on the events of the scanner's
+ * thread (the answers, timeouts and quiet windows of the link's request
+ * queue), and its signals come from the event loop, never from inside a
+ * call into the scanner or the link. scan() is the blocking form for tools
+ * and tests: start(), then process events until finished(). A signal
+ * receiver or a timer may call cancel() (the scan ends after the request in
+ * flight, or at once while it only waits out a quiet window), delete the
+ * scanner (the scan ends without finished()) or the link (the scan ends with
+ * LinkFailed), or start again (refused while running). The scanner keeps no
+ * state outside the object, so a graphical front end can move it, with its
+ * link, to a worker thread and start it with a queued call; the found
  * modules then arrive by value through queued signals.
  *
  * The link is not owned. It is opened before the first probe, so that the
@@ -99,10 +110,16 @@ public:
     Statistics statistics() const { return m_statistics; }
 
 public slots:
-    //! Scans the range and returns the number of modules found, or -1 when it
-    //! could not start (no link, empty range, a scan already running) or the
-    //! scanner was deleted during the scan. Settings changed during a scan
-    //! apply to the next one.
+    /*!
+     * Starts scanning the range and returns at once; finished() tells the
+     * end. False, with nothing emitted, when the scan cannot start (no link,
+     * empty range, a scan already running). Settings changed during a scan
+     * apply to the next one.
+     */
+    bool start();
+    //! start(), then processes events until the scan has finished; returns
+    //! the number of modules found, or -1 when it could not start or the
+    //! scanner was deleted during the scan.
     int scan();
     //! Ends the running scan after the request in flight; no effect otherwise.
     void cancel();
@@ -114,6 +131,24 @@ signals:
     void finished(int found, BusScanner::Result result);
 
 private:
+    struct Run;
+
+    void probe();
+    void probeFinished(const zkReply &reply);
+    void frameReceived(quint8 address, quint8 command, quint8 dataLength, quint8 *data);
+    void quietWindowOver();
+    void identify();
+    void identityFinished(const zkReply &reply);
+    void addressDone(bool present);
+    void nextAddress();
+    void finish(Result result);
+    //! Ends the run when its link is gone or a cancel was asked for.
+    bool stopping();
+    void send(const zkRequest &request, void (BusScanner::*then)(const zkReply &));
+    //! Runs \a step from the event loop, if the run is still the current one.
+    void later(std::function<void()> step);
+    void linkDestroyed();
+
     QPointer<zkIOInterface> m_link;
     QList<BusModule> m_modules;
     int m_scanTimeout = DefaultScanTimeoutMs;
@@ -126,6 +161,9 @@ private:
     bool m_running = false;
     bool m_cancelRequested = false;
     Result m_result = Completed;
+    std::shared_ptr<Run> m_run; // the scan under way; its steps check that it still is
+    QPointer<zkReply> m_reply;  // the question in flight
+    QTimer *m_quietTimer;
 };
 
 #endif // BUSSCANNER_H
