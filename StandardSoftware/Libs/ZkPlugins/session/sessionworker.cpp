@@ -315,8 +315,12 @@ bool SessionWorker::checkUp(SessionCall &call)
 
 void SessionWorker::close(bool dropSubscriptions)
 {
-    if (m_scanner)
-        m_scanner->cancel();
+    // Gone with the link: no scan of it can end any more.
+    m_scan.reset();
+    m_identify.reset();
+    m_scanner = nullptr;
+    for (const std::shared_ptr<SessionCall> &call : std::exchange(m_scanCalls, {}))
+        call->finish(QVariant(), BusSession::Cancelled, QStringLiteral("the session was closed"));
     if (dropSubscriptions)
         m_subscriptions.clear();
     m_reconnectTimer->stop();
@@ -369,6 +373,16 @@ void SessionWorker::scan(const std::shared_ptr<SessionCall> &call, quint64 joinA
     scanNow(call);
 }
 
+std::unique_ptr<BusScanner> SessionWorker::makeScanner(quint8 first, quint8 last, int probeTimeoutMs)
+{
+    auto scanner = std::make_unique<BusScanner>(m_link.get());
+    scanner->setRange(first, last);
+    scanner->setScanTimeout(probeTimeoutMs);
+    scanner->setIdentityTimeout(m_core->timeoutMs.load());
+    connect(scanner.get(), &BusScanner::moduleFound, this, [this](const BusModule &module) { addModule(module, true); });
+    return scanner;
+}
+
 void SessionWorker::scanNow(const std::shared_ptr<SessionCall> &call)
 {
     if (m_state != BusSession::Up) {
@@ -377,28 +391,40 @@ void SessionWorker::scanNow(const std::shared_ptr<SessionCall> &call)
             call->finish(QVariant(), BusSession::LinkDown, m_core->stateReason());
         return;
     }
-    BusScanner scanner(m_link.get());
-    scanner.setRange(0, MaxAddress);
-    scanner.setScanTimeout(m_core->scanTimeoutMs.load());
-    scanner.setIdentityTimeout(m_core->timeoutMs.load());
-    connect(&scanner, &BusScanner::moduleFound, this, [this](const BusModule &module) { addModule(module, true); });
+    if (call) {
+        call->defer();
+        m_scanCalls.push_back(call);
+    }
+    if (m_scan)
+        return; // the scan under way answers this call too
+    m_scan = makeScanner(0, MaxAddress, m_core->scanTimeoutMs.load());
     // Direct: the session's signals are emitted on its thread, whatever thread q lives in.
-    connect(&scanner, &BusScanner::progress, q, &BusSession::scanProgress, Qt::DirectConnection);
-    m_scanner = &scanner;
-    const int found = scanner.scan();
-    m_scanner = nullptr;
-    const bool completed = scanner.lastResult() == BusScanner::Completed;
-    qCDebug(lcSession) << "scan:" << found << "module(s)," << scanner.lastResult();
+    connect(m_scan.get(), &BusScanner::progress, q, &BusSession::scanProgress, Qt::DirectConnection);
+    connect(m_scan.get(), &BusScanner::finished, this,
+            [this](int found, BusScanner::Result result) { scanEnded(found, result); });
+    m_scanner = m_scan.get();
+    if (!m_scan->start())
+        scanEnded(-1, BusScanner::LinkFailed);
+}
+
+void SessionWorker::scanEnded(int found, int result)
+{
+    const QList<BusModule> modules = m_scan ? m_scan->modules() : QList<BusModule>();
+    // Not deleted from inside its own signal.
+    if (m_scan)
+        m_scan.release()->deleteLater();
+    const bool completed = result == BusScanner::Completed;
+    qCDebug(lcSession) << "scan:" << found << "module(s)," << result;
     if (completed) {
         m_scanned = true;
-        m_lastScan = scanner.modules();
+        m_lastScan = modules;
         m_core->scansCompleted.store(++m_scansCompleted);
     }
     // Cleared only now: a caller that saw it pending until here joins this scan.
     m_core->scanPending.store(false);
     publishStatistics();
     emit q->scanFinished(qMax(0, found));
-    if (call) {
+    for (const std::shared_ptr<SessionCall> &call : std::exchange(m_scanCalls, {})) {
         if (completed)
             call->finish(QVariant::fromValue(m_lastScan));
         else if (m_state == BusSession::Up)
@@ -456,17 +482,16 @@ void SessionWorker::probeNext()
 
 void SessionWorker::identify(quint8 address)
 {
-    if (m_state != BusSession::Up || !m_link || m_modules.count(address))
+    if (m_state != BusSession::Up || !m_link || m_modules.count(address) || m_identify)
         return;
     // A handful of identity questions to a module that has just answered.
-    BusScanner scanner(m_link.get());
-    scanner.setRange(address, address);
-    scanner.setScanTimeout(m_core->timeoutMs.load());
-    scanner.setIdentityTimeout(m_core->timeoutMs.load());
-    connect(&scanner, &BusScanner::moduleFound, this, [this](const BusModule &module) { addModule(module, true); });
-    m_scanner = &scanner;
-    scanner.scan();
-    m_scanner = nullptr;
+    m_identify = makeScanner(address, address, m_core->timeoutMs.load());
+    connect(m_identify.get(), &BusScanner::finished, this, [this] {
+        if (m_identify)
+            m_identify.release()->deleteLater();
+    });
+    if (!m_identify->start())
+        m_identify.reset();
 }
 
 void SessionWorker::healthChanged(quint8 address, int health, const QDateTime &since)

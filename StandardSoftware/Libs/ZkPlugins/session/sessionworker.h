@@ -14,6 +14,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <vector>
 
 class AdvancedRelayControl;
 class BusScanner;
@@ -85,6 +86,8 @@ private:
     void scheduleReconnect();
     bool checkUp(SessionCall &call);
     void scanNow(const std::shared_ptr<SessionCall> &call);
+    void scanEnded(int found, int result);
+    std::unique_ptr<BusScanner> makeScanner(quint8 first, quint8 last, int probeTimeoutMs);
     void postFirstScan();
     void probeNext();
     void identify(quint8 address);
@@ -127,7 +130,10 @@ private:
     bool m_scanned = false; // a scan completed since open()
     QList<BusModule> m_lastScan;
     quint64 m_scansCompleted = 0;
-    QPointer<BusScanner> m_scanner;
+    QPointer<BusScanner> m_scanner; // the full scan under way, for cancel()
+    std::unique_ptr<BusScanner> m_scan;
+    std::unique_ptr<BusScanner> m_identify; // of a module a rescan found
+    std::vector<std::shared_ptr<SessionCall>> m_scanCalls; // answered by the scan under way
 
     std::map<int, std::unique_ptr<Subscription>> m_subscriptions;
     int m_pollingId = 0; // the subscription whose callback runs now
