@@ -304,21 +304,27 @@ void TestToolOptions::runtimeFailures_data()
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<QString>("message"); // the whole line, without the reason when that is the system's
     QTest::addColumn<QString>("manual");  // what the page says of status 1
+    QTest::addColumn<QStringList>("environment"); // NAME=VALUE
 
     QTest::newRow("zk-scan refused") << "zk-scan" << QStringList{"-t", "127.0.0.1", "-p", "<closed>"}
                                      << "zk-scan: cannot connect to 127.0.0.1 port <closed>: connection refused"
-                                     << "the link did not open";
+                                     << "the link did not open" << QStringList();
     QTest::newRow("zk-scan default host refused") << "zk-scan" << QStringList{"-p", "<closed>"}
                                                   << "zk-scan: cannot connect to 127.0.0.1 port <closed>: connection refused"
-                                                  << "the link did not open";
+                                                  << "the link did not open" << QStringList();
     QTest::newRow("zk-scan timed out") << "zk-scan" << QStringList{"-p", "<backlogged>", "-r", "0"}
                                        << "zk-scan: cannot connect to 127.0.0.1 port <backlogged>: connection timed out"
-                                       << "the link did not open";
+                                       << "the link did not open" << QStringList();
     QTest::newRow("zk-scan no serial port") << "zk-scan" << QStringList{"-s", "/dev/zk-no-such-port"}
                                             << "zk-scan: cannot open /dev/zk-no-such-port: No such file or directory"
-                                            << "the link did not open";
+                                            << "the link did not open" << QStringList();
     QTest::newRow("zk-sim port taken") << "zk-sim" << QStringList{"--port", "<taken>"}
-                                       << "zk-sim: cannot listen on 127.0.0.1:<taken>: " << "could not be opened";
+                                       << "zk-sim: cannot listen on 127.0.0.1:<taken>: " << "could not be opened"
+                                       << QStringList();
+    // Tango's own words, and its status 255 made 1.
+    QTest::newRow("zk-tango database refused") << "zk-tango" << QStringList{"lab1"}
+                                               << "Can't build connection to TANGO database server, exiting"
+                                               << "could not start" << QStringList{"TANGO_HOST=127.0.0.1:<closed>"};
     // zk-flash's failing port: tst_zkflash; zk-discover's taken answer port
     // inside a network of its own (it would broadcast): tst_zkdiscover.
 }
@@ -329,7 +335,10 @@ void TestToolOptions::runtimeFailures()
     QFETCH(QStringList, arguments);
     QFETCH(QString, message);
     QFETCH(QString, manual);
+    QFETCH(QStringList, environment);
 
+    if (programOf(tool).isEmpty())
+        QSKIP("not built here");
     QTcpServer taken;
     QVERIFY(taken.listen(QHostAddress::LocalHost));
     std::unique_ptr<FullBacklog> backlogged;
@@ -345,10 +354,14 @@ void TestToolOptions::runtimeFailures()
     };
     for (auto it = ports.cbegin(); it != ports.cend(); ++it) {
         arguments.replaceInStrings(it.key(), it.value());
+        environment.replaceInStrings(it.key(), it.value());
         message.replace(it.key(), it.value());
     }
+    QProcessEnvironment variables = toolEnvironment();
+    for (const QString &variable : std::as_const(environment))
+        variables.insert(variable.section(QLatin1Char('='), 0, 0), variable.section(QLatin1Char('='), 1));
 
-    const Run run = runTool(programOf(tool), arguments, toolEnvironment());
+    const Run run = runTool(programOf(tool), arguments, variables);
     QCOMPARE(run.exitCode, 1);
     QCOMPARE(run.out, QString());
     if (message.endsWith(QLatin1String(": "))) {

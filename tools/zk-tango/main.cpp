@@ -19,6 +19,9 @@
 #include <cstring>
 #include <iostream>
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
 namespace {
 
 // Tango's own usage line names none of our options; this is the text the
@@ -58,10 +61,11 @@ const char HelpText[] =
 
 const QString Tool = QStringLiteral("zk-tango");
 
-// Tango ends the process itself, with exit(-1) (status 255), when it cannot
-// start the server: no database, the name taken by a server that runs. That
-// is a failure at run time, status 1 as for every tool; its message is
-// Tango's, printed before.
+// Tango ends a start it cannot make itself (no database, a server of that
+// name already running, a file database that does not open): it prints why
+// and calls _exit(-1), status 255, which a script or systemd cannot tell
+// from a crash. While it starts, that is a failure at run time: status 1, as
+// for every tool. See _exit() below; an exit() is caught at exit.
 std::atomic<bool> starting { false };
 
 void exitWhileStarting()
@@ -73,6 +77,17 @@ void exitWhileStarting()
 }
 
 } // namespace
+
+// The program's own definition comes first for the libraries it links, so
+// Tango's call lands here. Any other _exit(), and any once the server runs,
+// keeps its status.
+extern "C" void _exit(int status)
+{
+    if (starting.load() && status == -1)
+        status = ToolCli::Failure;
+    ::syscall(SYS_exit_group, status);
+    __builtin_unreachable();
+}
 
 int main(int argc, char *argv[])
 {
