@@ -31,7 +31,7 @@ function(zk_add_tool_documents)
         add_custom_command(OUTPUT ${out}/${tool}.1.gz ${out}/${tool}.bash
             COMMAND ${CMAKE_COMMAND} -E make_directory ${out}
             COMMAND ${CMAKE_COMMAND} -DTOOL=${tool} -DPROGRAM=$<TARGET_FILE:${tool}> -DEXTRA=${extra}
-                    -DVERSION=${PROJECT_VERSION} -DMANUAL=${out}/${tool}.1.gz
+                    -DPACKAGE=${ZK_PACKAGE_NAME} -DVERSION=${PROJECT_VERSION} -DMANUAL=${out}/${tool}.1.gz
                     -DCOMPLETION=${out}/${tool}.bash -P ${ZK_TOOL_DOCUMENTS_SCRIPT}
             DEPENDS ${tool} ${extra} ${ZK_TOOL_DOCUMENTS_SCRIPT}
             COMMENT "Manual page and completion of ${tool}"

@@ -60,7 +60,7 @@ install(FILES ${CMAKE_CURRENT_BINARY_DIR}/zkplugins.pc
 
 # Debian packages: cpack -G DEB in the build tree (configure with
 # -DBUILD_SHARED_LIBS=ON -DCMAKE_INSTALL_PREFIX=/usr for a shared runtime).
-set(CPACK_PACKAGE_NAME zkplugins)
+set(CPACK_PACKAGE_NAME ${ZK_PACKAGE_NAME})
 set(CPACK_PACKAGE_VENDOR "Quarlen")
 set(CPACK_PACKAGE_CONTACT "zk-test maintainers <zk-test@quarlen.example>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Device library and tools for Quarlen's ZK5 control unit")

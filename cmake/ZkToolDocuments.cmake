@@ -5,8 +5,16 @@
 # by zk_add_tool_documents() (cmake/ZkManuals.cmake):
 #
 #   cmake -DTOOL=zk-scan -DPROGRAM=/path/zk-scan -DEXTRA=/src/zk-scan.man.txt
-#         -DVERSION=1.3.0 -DMANUAL=zk-scan.1.gz -DCOMPLETION=zk-scan.bash
-#         -P ZkToolDocuments.cmake
+#         -DPACKAGE=zkplugins -DVERSION=1.4.0 -DMANUAL=zk-scan.1.gz
+#         -DCOMPLETION=zk-scan.bash -P ZkToolDocuments.cmake
+#
+# The page's footer names the package and its version; a tool that reports a
+# version of its own with --version (zk-test) gets that one instead.
+#
+# Besides "Options:" and "Arguments:", the help may have sections of further
+# options ("Tango options:", for options a library takes on the tool's
+# behalf); they go into the page and the completion alike. An option written
+# with its value glued on ("-file=<file>") is completed as such.
 #
 # The text file: a first line "summary: <what the tool does>" (the NAME
 # line), then sections headed "[SECTION NAME]" that follow OPTIONS, and an
@@ -14,10 +22,11 @@
 # ends a paragraph, a line indented by four spaces is shown as written
 # (examples), and "TERM :: TEXT" is a tagged paragraph (exit codes). In
 # "[complete]" each line is "NAMES = KIND": option names (or a positional
-# argument's name) and file, serial, host, or words: A B C.
+# argument's name) and file, serial (the serial ports there are, /dev/ttyS*,
+# ttyUSB*, ttyACM* and /dev/pts/*, else files), host, or words: A B C.
 cmake_minimum_required(VERSION 3.16)
 
-foreach(variable TOOL PROGRAM EXTRA VERSION MANUAL COMPLETION)
+foreach(variable TOOL PROGRAM EXTRA PACKAGE VERSION MANUAL COMPLETION)
     if(NOT DEFINED ${variable})
         message(FATAL_ERROR "ZkToolDocuments.cmake needs -D${variable}=...")
     endif()
@@ -33,6 +42,17 @@ if(NOT status EQUAL 0 OR NOT help MATCHES "^Usage: ")
     message(FATAL_ERROR "${PROGRAM} --help gave status ${status}:\n${help}${help_errors}")
 endif()
 file(READ "${EXTRA}" extra)
+
+execute_process(COMMAND "${PROGRAM}" --version
+    OUTPUT_VARIABLE version_output ERROR_VARIABLE version_errors RESULT_VARIABLE status)
+if(NOT status EQUAL 0 OR NOT version_output MATCHES "^${TOOL} ([^ \n]+)\n")
+    message(FATAL_ERROR "${PROGRAM} --version gave status ${status}:\n${version_output}${version_errors}")
+endif()
+if(CMAKE_MATCH_1 STREQUAL VERSION)
+    set(footer "${PACKAGE} ${VERSION}")
+else()
+    set(footer "${TOOL} ${CMAKE_MATCH_1}")
+endif()
 
 # Text for troff: backslashes kept, every hyphen a minus sign (so that
 # options and names copy as typed), no line taken for a request.
@@ -84,7 +104,7 @@ macro(zk_flush_entry)
         zk_troff_text(text_troff "${entry_text}")
         string(APPEND sections ".TP\n${spec_troff}\n${text_troff}\n")
         if(state STREQUAL "options")
-            string(REGEX MATCHALL "(^|, )-[-A-Za-z0-9?]+" names "${entry_spec}")
+            string(REGEX MATCHALL "(^|, )-[-A-Za-z0-9?]+=?" names "${entry_spec}")
             set(entry_names "")
             foreach(name IN LISTS names)
                 string(REGEX REPLACE "^, " "" name "${name}")
@@ -113,9 +133,11 @@ while(NOT rest STREQUAL "")
         zk_troff_text(tool_name "${TOOL}")
         set(synopsis ".B ${tool_name}\n${usage_rest}\n")
         set(state "description")
-    elseif(line STREQUAL "Options:")
+    elseif(line MATCHES "^(([A-Z][a-z]+ )?[Oo]ptions):$")
+        zk_flush_entry()
         set(state "options")
-        string(APPEND sections ".SH OPTIONS\n")
+        string(TOUPPER "${CMAKE_MATCH_1}" heading)
+        string(APPEND sections ".SH ${heading}\n")
     elseif(line STREQUAL "Arguments:")
         zk_flush_entry()
         set(state "arguments")
@@ -142,6 +164,7 @@ while(NOT rest STREQUAL "")
     endif()
 endwhile()
 zk_flush_entry()
+list(REMOVE_DUPLICATES options)
 
 # The tool's own sections, and its completion hints.
 set(name_line "")
@@ -176,7 +199,8 @@ while(NOT rest STREQUAL "")
         set(paragraph FALSE)
     elseif(own_state STREQUAL "complete")
         if(line MATCHES "^(.+[^ ]) += +(.+)$")
-            list(APPEND hints "${CMAKE_MATCH_1}=${CMAKE_MATCH_2}")
+            # a tab between: option names may end with "=" themselves
+            list(APPEND hints "${CMAKE_MATCH_1}\t${CMAKE_MATCH_2}")
         endif()
     elseif(line STREQUAL "")
         set(paragraph FALSE)
@@ -203,7 +227,8 @@ endif()
 
 zk_troff_text(tool_troff "${TOOL}")
 set(page ".\\\" Generated from ${TOOL} --help and ${TOOL}.man.txt; edit those.\n")
-string(APPEND page ".TH ${title} 1 \"\" \"zk-test ${VERSION}\" \"User Commands\"\n")
+zk_troff_text(footer "${footer}")
+string(APPEND page ".TH ${title} 1 \"\" \"${footer}\" \"User Commands\"\n")
 string(APPEND page ".SH NAME\n${tool_troff} \\- ${name_line}\n")
 string(APPEND page ".SH SYNOPSIS\n${synopsis}")
 string(APPEND page ".SH DESCRIPTION\n${description}")
@@ -222,18 +247,34 @@ endif()
 # The completion: options by prefix, and for an option's value (or a
 # positional argument) what its hint says; values without a hint get nothing
 # offered, so that a number is not completed as a file name.
+
+# "--port" is also given as "--port=9876", which bash hands over as the
+# words "--port", "=" and "9876"; an option with its value glued on
+# ("-file=") is only ever given that way.
+function(zk_case_pattern out names)
+    set(forms "")
+    foreach(name IN LISTS names)
+        list(APPEND forms "${name}")
+        if(name MATCHES "^--.*[^=]$")
+            list(APPEND forms "${name}=")
+        endif()
+    endforeach()
+    list(JOIN forms "|" pattern)
+    set(${out} "${pattern}" PARENT_SCOPE)
+endfunction()
+
 string(MAKE_C_IDENTIFIER "_${TOOL}" function)
 set(case_lines "")
-set(positional_kinds "")
+set(valued_names "") # every option that takes a value, for counting positional words
 foreach(hint IN LISTS hints)
-    string(REGEX REPLACE "=.*$" "" names "${hint}")
-    string(REGEX REPLACE "^[^=]*=" "" kind "${hint}")
+    string(REGEX REPLACE "\t.*$" "" names "${hint}")
+    string(REGEX REPLACE "^[^\t]*\t" "" kind "${hint}")
     if(kind STREQUAL "file")
-        set(action "compopt -o filenames 2>/dev/null; COMPREPLY=(\$(compgen -f -- \"\$cur\"))")
+        set(action "__zk_files \"\$cur\"")
     elseif(kind STREQUAL "serial")
-        set(action "compopt -o filenames 2>/dev/null; COMPREPLY=(\$(compgen -f -- \"\${cur:-/dev/tty}\"))")
+        set(action "__zk_serial_ports \"\$cur\"")
     elseif(kind STREQUAL "host")
-        set(action "COMPREPLY=(\$(compgen -A hostname -- \"\$cur\"))")
+        set(action "__zk_hosts \"\$cur\"")
     elseif(kind MATCHES "^words: *(.*)$")
         set(action "COMPREPLY=(\$(compgen -W '${CMAKE_MATCH_1}' -- \"\$cur\"))")
     else()
@@ -256,15 +297,19 @@ foreach(hint IN LISTS hints)
         endif()
     endforeach()
     if(option_names)
-        list(JOIN option_names "|" pattern)
+        zk_case_pattern(pattern "${option_names}")
         string(APPEND case_lines "        ${pattern})\n            ${action}\n            return ;;\n")
+        list(APPEND valued_names ${option_names})
         foreach(name IN LISTS option_names)
             list(FILTER valued EXCLUDE REGEX "^(.*\\|)?${name}(\\|.*)?$")
         endforeach()
     endif()
 endforeach()
-foreach(pattern IN LISTS valued)
+foreach(entry IN LISTS valued)
+    string(REPLACE "|" ";" names "${entry}")
+    zk_case_pattern(pattern "${names}")
     string(APPEND case_lines "        ${pattern})\n            return ;;\n")
+    list(APPEND valued_names ${names})
 endforeach()
 list(JOIN options " " option_words)
 
@@ -273,23 +318,11 @@ list(LENGTH arguments argument_count)
 if(argument_count GREATER 0)
     string(APPEND positional "    # the nth word that is no option nor an option's value\n")
     string(APPEND positional "    local i n=0\n    for ((i = 1; i < COMP_CWORD; i++)); do\n")
+    string(APPEND positional "        if [[ \${COMP_WORDS[i+1]} == = ]]; then\n")
+    string(APPEND positional "            ((i += 2))\n            continue\n        fi\n")
     string(APPEND positional "        case \${COMP_WORDS[i]} in\n")
-    set(valued_all "")
-    foreach(pattern IN LISTS hints)
-        string(REGEX REPLACE "=.*$" "" names "${pattern}")
-        string(REPLACE " " ";" name_list "${names}")
-        foreach(name IN LISTS name_list)
-            if(name MATCHES "^-")
-                list(APPEND valued_all "${name}")
-            endif()
-        endforeach()
-    endforeach()
-    foreach(pattern IN LISTS valued)
-        string(REPLACE "|" ";" name_list "${pattern}")
-        list(APPEND valued_all ${name_list})
-    endforeach()
-    if(valued_all)
-        list(JOIN valued_all "|" valued_pattern)
+    if(valued_names)
+        list(JOIN valued_names "|" valued_pattern)
         string(APPEND positional "            ${valued_pattern}) ((i++)) ;;\n")
     endif()
     string(APPEND positional "            -*) ;;\n            *) ((n++)) ;;\n        esac\n    done\n")
@@ -303,16 +336,48 @@ if(argument_count GREATER 0)
     string(APPEND positional "    esac\n")
 endif()
 
+# The helpers are the same in every tool's file.
 file(WRITE "${COMPLETION}"
 "# bash completion for ${TOOL}; generated from ${TOOL} --help and ${TOOL}.man.txt
+__zk_files()
+{
+    local IFS=$'\\n'
+    compopt -o filenames 2>/dev/null
+    COMPREPLY=(\$(compgen -f -- \"\$1\"))
+}
+# The serial ports there are; the tools also take a port by its name in /dev
+# (ttyUSB0, pts/3). Anything else (a link in /dev/serial/by-id) as a file.
+__zk_serial_ports()
+{
+    local IFS=$'\\n' ports
+    ports=\$(compgen -G '/dev/ttyS[0-9]*'; compgen -G '/dev/ttyUSB[0-9]*'
+            compgen -G '/dev/ttyACM[0-9]*'; compgen -G '/dev/pts/[0-9]*')
+    [[ -z \$1 || \$1 == /* ]] || ports=\${ports//\\/dev\\//}
+    COMPREPLY=(\$(compgen -W \"\$ports\" -- \"\$1\"))
+    ((\${#COMPREPLY[@]})) || __zk_files \"\$1\"
+}
+__zk_hosts()
+{
+    local IFS=$'\\n'
+    COMPREPLY=(\$(compgen -A hostname -- \"\$1\"))
+}
 ${function}()
 {
     local cur=\${COMP_WORDS[COMP_CWORD]} prev=\${COMP_WORDS[COMP_CWORD-1]}
+    # bash splits \"--option=value\" at \"=\": the option comes back whole here
+    if [[ \$cur == = ]]; then
+        prev=\$prev=
+        cur=
+    elif [[ \$prev == = ]] && ((COMP_CWORD > 1)); then
+        prev=\${COMP_WORDS[COMP_CWORD-2]}=
+    fi
     COMPREPLY=()
     case \$prev in
 ${case_lines}    esac
     if [[ \$cur == -* ]]; then
         COMPREPLY=(\$(compgen -W '${option_words}' -- \"\$cur\"))
+        # \"-file=\" takes its value glued on
+        [[ \${#COMPREPLY[@]} == 1 && \${COMPREPLY[0]} == *= ]] && compopt -o nospace 2>/dev/null
         return
     fi
 ${positional}}

@@ -8,16 +8,52 @@ Columns: time (ISO 8601), then one per value of each module ("3:dataValue0",
 and one per channel of a TEMP-M1: "4:channelValue0[2]"), empty when the
 module did not answer. The values are the readable floats of a module's data
 record and its per-channel readings, as the catalogue lists them.
+
+Ctrl-C (SIGINT) ends it without a traceback: with status 0 once the log has
+begun (the way a log ends), 130 before that (while starting or scanning the
+bus); a second Ctrl-C ends it at once. Status 1 when the unit cannot be
+reached or has no temperature module, with one line on standard error.
 """
+
+# Until the handler below is in place, Ctrl-C is held back rather than
+# raised wherever the interpreter happens to be, and taken as soon as main
+# runs. While zkplugins loads (Qt's libraries, a fraction of a second) it
+# could not even be caught as KeyboardInterrupt: inside the module's
+# initialisation it comes out as "ImportError: initialization failed".
+try:
+    import signal
+
+    if __name__ == "__main__":
+        signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGINT})
+except KeyboardInterrupt:
+    raise SystemExit(130)
 
 import csv
 import datetime
+import os
 import sys
 import time
 
 import zkplugins
 
 TEMPERATURE_KINDS = ("TEMP-M0", "TEMP-M1")
+
+# What a Ctrl-C does: "run" raises KeyboardInterrupt where the program is (in
+# zkplugins' waits too, which handle signals between slices of 50 ms);
+# "stopping", a second Ctrl-C while the first is handled, ends the process by
+# the signal; "done", once the exit status is known, ignores it (it would only
+# interrupt the interpreter's own shutdown).
+_interrupts = "run"
+
+
+def _on_interrupt(signum, frame):
+    global _interrupts
+    if _interrupts == "run":
+        _interrupts = "stopping"
+        raise KeyboardInterrupt
+    if _interrupts == "stopping":
+        signal.signal(signal.SIGINT, signal.SIG_DFL)
+        os.kill(os.getpid(), signal.SIGINT)
 
 
 def temperature_names(module):
@@ -45,44 +81,61 @@ def columns_of(module):
     return columns
 
 
+def log(columns, out):
+    """One row a second until Ctrl-C."""
+    writer = csv.writer(out)
+    writer.writerow(["time"] + [title for *_, title in columns])
+    out.flush()
+    next_tick = time.monotonic()
+    while True:
+        row = [datetime.datetime.now().isoformat(timespec="seconds")]
+        values = {}
+        for module, name, index, _ in columns:
+            key = (module.address, name)
+            if key not in values:  # a list is read once for all its channels
+                try:
+                    values[key] = module.read(name)
+                except (zkplugins.NoAnswer, zkplugins.LinkDown):
+                    values[key] = None
+            value = values[key]
+            if value is not None and index is not None:
+                value = value[index] if index < len(value) else None
+            row.append("" if value is None else "%.4f" % value)
+        writer.writerow(row)
+        out.flush()
+        next_tick += 1.0
+        time.sleep(max(0.0, next_tick - time.monotonic()))
+
+
 def main():
     spec = sys.argv[1] if len(sys.argv) > 1 else "tcp://127.0.0.1:9876"
     out = open(sys.argv[2], "w", newline="") if len(sys.argv) > 2 else sys.stdout
-    with zkplugins.connect(spec) as unit:
-        columns = []
-        for found in unit.scan():
-            if found.kind in TEMPERATURE_KINDS:
-                columns += columns_of(unit.module(found.address))
-        if not columns:
-            print("no temperature module on %s" % spec, file=sys.stderr)
-            return 1
-        writer = csv.writer(out)
-        writer.writerow(["time"] + [title for *_, title in columns])
-        out.flush()
-        try:
-            next_tick = time.monotonic()
-            while True:
-                row = [datetime.datetime.now().isoformat(timespec="seconds")]
-                values = {}
-                for module, name, index, _ in columns:
-                    key = (module.address, name)
-                    if key not in values:  # a list is read once for all its channels
-                        try:
-                            values[key] = module.read(name)
-                        except (zkplugins.NoAnswer, zkplugins.LinkDown):
-                            values[key] = None
-                    value = values[key]
-                    if value is not None and index is not None:
-                        value = value[index] if index < len(value) else None
-                    row.append("" if value is None else "%.4f" % value)
-                writer.writerow(row)
-                out.flush()
-                next_tick += 1.0
-                time.sleep(max(0.0, next_tick - time.monotonic()))
-        except KeyboardInterrupt:
-            pass
-    return 0
+    try:
+        with zkplugins.connect(spec) as unit:
+            columns = []
+            for found in unit.scan():
+                if found.kind in TEMPERATURE_KINDS:
+                    columns += columns_of(unit.module(found.address))
+            if not columns:
+                print("log_temperatures.py: no temperature module on %s" % spec, file=sys.stderr)
+                return 1
+            try:
+                log(columns, out)
+            except KeyboardInterrupt:
+                return 0
+    except (zkplugins.Error, ValueError) as error:  # ValueError: a spec that does not parse
+        print("log_temperatures.py: %s: %s" % (spec, error), file=sys.stderr)
+        return 1
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    signal.signal(signal.SIGINT, _on_interrupt)
+    try:
+        # A Ctrl-C held back since the start arrives here.
+        signal.pthread_sigmask(signal.SIG_UNBLOCK, {signal.SIGINT})
+        status = main()
+        _interrupts = "done"
+    except KeyboardInterrupt:
+        _interrupts = "done"
+        status = 130
+    sys.exit(status)

@@ -112,7 +112,7 @@ private slots:
                                       << "zk-flash: expected a port and an image file; see --help\n";
         QTest::newRow("unknown option")
                 << QStringList{ "--fast", "<pty>", "<image>" } << QByteArray() << 2
-                << "zk-flash: Unknown option 'fast'; see --help\n";
+                << "zk-flash: unknown option '--fast'; see --help\n";
         // Nothing may reach the module for an image that cannot be programmed.
         QTest::newRow("empty image") << QStringList{ "<pty>", "<empty>" } << QByteArray() << 1
                                      << "Firmware image <empty> is empty\nFirmware load failed\n";
@@ -125,7 +125,7 @@ private slots:
                    "Firmware load failed\n";
         QTest::newRow("bad deadline")
                 << QStringList{ "<pty>", "<image>", "--wait-for-device", "--deadline", "soon" }
-                << QByteArray() << 2 << "zk-flash: --deadline needs a number of milliseconds\n";
+                << QByteArray() << 2 << "zk-flash: --deadline needs a number of milliseconds; see --help\n";
         QTest::newRow("missing image")
                 << QStringList{ "<pty>", "/nonexistent.bin" } << QByteArray() << 1
                 << "Can't find file: /nonexistent.bin\nFirmware load failed\n";

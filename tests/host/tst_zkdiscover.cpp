@@ -46,7 +46,7 @@ private slots:
     void optionsDoNotBroadcast_data();
     void optionsDoNotBroadcast();
     void nobodyAnsweredIsOne();
-    void takenPortIsTwo();
+    void takenPortIsOne();
     void debugOnRequest_data();
     void debugOnRequest();
     void meetsZkSim_data();
@@ -200,15 +200,15 @@ void tst_ZkDiscover::optionsDoNotBroadcast_data()
     QTest::newRow("--version") << QStringList { "--version" } << 0
                                << QByteArray("zk-discover " ZK_PROJECT_VERSION "\n") << QByteArray();
     QTest::newRow("unknown option") << QStringList { "--frobnicate" } << 2 << QByteArray()
-                                    << QByteArray("Unknown option 'frobnicate'");
+                                    << QByteArray("zk-discover: unknown option '--frobnicate'; see --help\n");
     QTest::newRow("stray argument") << QStringList { "eth0" } << 2 << QByteArray()
-                                    << QByteArray("unexpected argument \"eth0\"");
+                                    << QByteArray("zk-discover: unexpected argument 'eth0'; see --help\n");
     QTest::newRow("window too short") << QStringList { "--window", "199" } << 2 << QByteArray()
                                       << QByteArray("--window wants 200 to 600000 ms");
     QTest::newRow("window not a number") << QStringList { "-w", "1s" } << 2 << QByteArray()
                                          << QByteArray("--window wants");
     QTest::newRow("window without value") << QStringList { "--window" } << 2 << QByteArray()
-                                          << QByteArray("Missing value after '--window'");
+                                          << QByteArray("zk-discover: missing value after '--window'; see --help\n");
 }
 
 void tst_ZkDiscover::optionsDoNotBroadcast()
@@ -243,13 +243,14 @@ void tst_ZkDiscover::nobodyAnsweredIsOne()
     QCOMPARE(sent.first().payload, QByteArray("de-vavarevi"));
 }
 
-void tst_ZkDiscover::takenPortIsTwo()
+// A run-time failure, not a bad command line: 1, and still nothing broadcast.
+void tst_ZkDiscover::takenPortIsOne()
 {
     QTcpServer other;
     QVERIFY2(other.listen(QHostAddress::Any, 9878), qPrintable(other.errorString()));
 
     const Run run = discover({});
-    QCOMPARE(run.exitCode, 2);
+    QCOMPARE(run.exitCode, 1);
     QCOMPARE(run.out, QByteArray());
     QVERIFY2(run.err.startsWith("zk-discover: cannot listen for answers on TCP port 9878"),
              run.err.constData());

@@ -237,7 +237,7 @@ void TestZkScan::unreachableRelay()
     const Run run = zkScan({"-t", "127.0.0.1", "-p", closedPort});
     QCOMPARE(run.exitCode, 1);
     QVERIFY(run.out.isEmpty());
-    QVERIFY2(run.err.contains("cannot open"), run.err.constData());
+    QCOMPARE(run.err, "zk-scan: cannot connect to 127.0.0.1 port " + closedPort.toLatin1() + ": connection refused\n");
 }
 
 void TestZkScan::tcpIsStrongerThanSerial()

@@ -10,7 +10,7 @@ import time
 import pytest
 import tango
 
-from conftest import ZK_SIM, Servers, Sim, Sims, unit_devices, wait_until
+from conftest import ZK_SIM, ZK_TANGO, Servers, Sim, Sims, server_env, unit_devices, wait_until
 
 # zk-sim's bus when given no modules.
 DEFAULT_BUS = {0: "common", 1: "sspd-m0", 2: "sspd-m1", 3: "temp-m0", 4: "temp-m1",
@@ -384,6 +384,19 @@ def test_bad_configuration_faults_and_says_why(sims, servers):
     assert wait_state([good], tango.DevState.ON, 10)
     assert good.type == "SSPD-M0"
     assert server.alive()
+
+
+def test_a_second_server_of_the_same_name_exits_with_1(sims, servers, tango_db):
+    # Tango ends such a server itself, with status 255; zk-tango's manual
+    # page, as every tool's, says 1 for a server that could not start.
+    sim = sims()
+    _, _, devices = unit_devices("twice", sim.link, [1])
+    first = servers("twice", devices)
+    second = subprocess.run([ZK_TANGO, "twice"], env=server_env(tango_db.tango_host), capture_output=True,
+                            text=True, timeout=60)
+    assert second.returncode == 1, (second.returncode, second.stdout, second.stderr)
+    assert "Ready to accept request" not in second.stdout
+    assert first.alive()
 
 
 def test_lossy_bus_alarms_and_recovers(sims, servers):

@@ -1,28 +1,17 @@
 // zk-discover: lists the control units that answer on the local networks,
 // one address per line.
 //
-// Exit codes: 0 units answered, 1 nobody answered, 2 bad arguments or the
-// answer port could not be opened (then nothing was broadcast).
+// Exit codes: 0 units answered, 1 nobody answered or the answer port could
+// not be opened (then nothing was broadcast), 2 bad arguments.
 
 #include "controlunitdiscovery.h"
+#include "toolcli.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QLoggingCategory>
 
 #include <cstdio>
-
-namespace {
-
-enum ExitCode { Answered = 0, NobodyAnswered = 1, Failed = 2 };
-
-int fail(const QString &message)
-{
-    std::fprintf(stderr, "zk-discover: %s\n", qPrintable(message));
-    return Failed;
-}
-
-} // namespace
 
 int main(int argc, char *argv[])
 {
@@ -35,7 +24,7 @@ int main(int argc, char *argv[])
         "Broadcasts a discovery query (UDP port 9877) on every local network that can carry "
         "broadcasts and prints the addresses of the control units that answer (TCP port 9878), "
         "one per line; the host itself is 127.0.0.1.\n"
-        "Exit codes: 0 units answered, 1 nobody answered, 2 bad arguments or port 9878 taken."));
+        "Exit codes: 0 units answered, 1 nobody answered or port 9878 taken, 2 bad arguments."));
     const QCommandLineOption helpOption = parser.addHelpOption();
     const QCommandLineOption versionOption = parser.addVersionOption();
     const QCommandLineOption windowOption(
@@ -49,37 +38,37 @@ int main(int argc, char *argv[])
         QStringLiteral("Log the discovery's steps on standard error."));
     parser.addOptions({ windowOption, debugOption });
 
+    const QString tool = QCoreApplication::applicationName();
     // parse(), not process(): a bad command line must exit with 2, not 1.
     if (!parser.parse(QCoreApplication::arguments()))
-        return fail(parser.errorText() + QStringLiteral(" (see --help)"));
+        return ToolCli::usageError(tool, ToolCli::parseError(parser));
     if (parser.isSet(helpOption))
         parser.showHelp(0);
     if (parser.isSet(versionOption))
         parser.showVersion();
-    if (!parser.positionalArguments().isEmpty()) {
-        return fail(QStringLiteral("unexpected argument \"%1\" (see --help)")
-                            .arg(parser.positionalArguments().constFirst()));
-    }
+    if (!parser.positionalArguments().isEmpty())
+        return ToolCli::usageError(tool, ToolCli::unexpectedArgument(parser.positionalArguments().constFirst()));
 
     ControlUnitDiscovery discovery;
     if (parser.isSet(windowOption)) {
         bool ok = false;
         const int window = parser.value(windowOption).toInt(&ok);
         if (!ok || !discovery.setWindow(window)) {
-            return fail(QStringLiteral("--window wants %1 to %2 ms, not \"%3\"")
-                                .arg(ControlUnitDiscovery::DefaultWindowMs)
-                                .arg(ControlUnitDiscovery::MaximumWindowMs)
-                                .arg(parser.value(windowOption)));
+            return ToolCli::usageError(tool, QStringLiteral("--window wants %1 to %2 ms, not \"%3\"")
+                                                     .arg(ControlUnitDiscovery::DefaultWindowMs)
+                                                     .arg(ControlUnitDiscovery::MaximumWindowMs)
+                                                     .arg(parser.value(windowOption)));
         }
     }
     if (parser.isSet(debugOption))
         QLoggingCategory::setFilterRules(QStringLiteral("zk.host.discovery.debug=true"));
 
+    // Nothing was broadcast: the answers would have had nowhere to go.
     if (!discovery.run())
-        return fail(discovery.errorString());
+        return ToolCli::failure(tool, discovery.errorString());
 
     const QStringList units = discovery.units();
     for (const QString &unit : units)
         std::printf("%s\n", qPrintable(unit));
-    return units.isEmpty() ? NobodyAnswered : Answered;
+    return units.isEmpty() ? ToolCli::Failure : ToolCli::Success;
 }

@@ -1,5 +1,6 @@
 #include "bootloader.h"
 #include "flashconsole.h"
+#include "toolcli.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -14,7 +15,7 @@
 
 namespace {
 
-enum ExitCode { Written = 0, Failed = 1, BadUsage = 2, Cancelled = 3 };
+enum ExitCode { Written = ToolCli::Success, Failed = ToolCli::Failure, Cancelled = 3 };
 
 int interruptPipe[2] = { -1, -1 };
 
@@ -62,12 +63,6 @@ QString summary(const Bootloader::Transfer &transfer, qint64 elapsedMs)
             .arg(repeated, time);
 }
 
-int usageError(const QString &message)
-{
-    std::fprintf(stderr, "%s\n", qPrintable(message));
-    return BadUsage;
-}
-
 } // namespace
 
 int main(int argc, char *argv[])
@@ -108,14 +103,11 @@ int main(int argc, char *argv[])
             QStringLiteral("With --wait-for-device: give up after this many milliseconds."),
             QStringLiteral("ms"));
     parser.addOptions({ waitOption, deadlineOption });
+    const QString tool = QCoreApplication::applicationName();
     // parse(), not process(): process() ends with 1 on a bad option, the code
     // of a failed load.
-    if (!parser.parse(QCoreApplication::arguments())) {
-        QString error = parser.errorText();
-        if (error.endsWith(QLatin1Char('.')))
-            error.chop(1);
-        return usageError(QStringLiteral("zk-flash: %1; see --help").arg(error));
-    }
+    if (!parser.parse(QCoreApplication::arguments()))
+        return ToolCli::usageError(tool, ToolCli::parseError(parser));
     if (parser.isSet(QStringLiteral("help"))) {
         std::fputs(qPrintable(parser.helpText()), stdout);
         return 0;
@@ -127,15 +119,15 @@ int main(int argc, char *argv[])
 
     const QStringList arguments = parser.positionalArguments();
     if (arguments.size() != 2)
-        return usageError(QStringLiteral("zk-flash: expected a port and an image file; see --help"));
+        return ToolCli::usageError(tool, QStringLiteral("expected a port and an image file"));
     int deadline = Bootloader::Unlimited;
     if (parser.isSet(deadlineOption)) {
         bool ok = false;
         deadline = parser.value(deadlineOption).toInt(&ok, 10);
         if (!ok || deadline < 0)
-            return usageError(QStringLiteral("zk-flash: --deadline needs a number of milliseconds"));
+            return ToolCli::usageError(tool, QStringLiteral("--deadline needs a number of milliseconds"));
         if (!parser.isSet(waitOption))
-            return usageError(QStringLiteral("zk-flash: --deadline applies to --wait-for-device only"));
+            return ToolCli::usageError(tool, QStringLiteral("--deadline applies to --wait-for-device only"));
     }
 
     Bootloader loader;

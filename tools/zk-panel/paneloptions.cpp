@@ -1,7 +1,8 @@
 #include "paneloptions.h"
 
+#include "toolcli.h"
+
 #include <QCommandLineParser>
-#include <QRegularExpression>
 
 namespace {
 
@@ -53,7 +54,7 @@ PanelOptions failure(const QString &message)
 {
     PanelOptions options;
     options.action = PanelOptions::Action::Error;
-    options.error = QStringLiteral("zk-panel: %1; see --help").arg(message);
+    options.error = ToolCli::usageLine(QStringLiteral("zk-panel"), message);
     return options;
 }
 
@@ -86,7 +87,7 @@ PanelOptions PanelOptions::parse(const QStringList &arguments)
     parser.addOptions({help, version, host, port, serial, period, log});
 
     if (!parser.parse(withoutQtOptions(arguments)))
-        return failure(parser.errorText().remove(QRegularExpression(QStringLiteral("\\.$"))).toLower());
+        return failure(ToolCli::parseError(parser));
 
     PanelOptions options;
     if (parser.isSet(help)) {
@@ -99,7 +100,7 @@ PanelOptions PanelOptions::parse(const QStringList &arguments)
         return options;
     }
     if (!parser.positionalArguments().isEmpty())
-        return failure(QStringLiteral("unexpected argument '%1'").arg(parser.positionalArguments().first()));
+        return failure(ToolCli::unexpectedArgument(parser.positionalArguments().first()));
     if (parser.isSet(host) && parser.isSet(serial))
         return failure(QStringLiteral("--tcpip and --serial exclude each other"));
     if (parser.isSet(port) && !wholeNumber(parser.value(port), 1, 65535, &options.port))

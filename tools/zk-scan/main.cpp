@@ -8,6 +8,7 @@
 #include "frametrace.h"
 #include "scanreport.h"
 #include "stringtohostaddress.h"
+#include "toolcli.h"
 #include "zkrs485iointerface.h"
 #include "zktcpsocketiointerface.h"
 
@@ -32,7 +33,8 @@ constexpr int MaxTimeoutMs = 60000;
 constexpr int DefaultTries = 2;
 constexpr int MaxTries = 100;
 
-enum ExitCode { Found = 0, NoneFound = 1, BadArguments = 2 };
+enum ExitCode { Found = ToolCli::Success, NoneFound = ToolCli::Failure };
+const QString Tool = QStringLiteral("zk-scan");
 
 int signalPipe[2] = {-1, -1};
 volatile std::sig_atomic_t caughtSignal = 0;
@@ -93,8 +95,18 @@ QHostAddress lookUpHost(const QString &text, QString *error)
 
 int fail(const QString &message)
 {
-    std::fprintf(stderr, "zk-scan: %s\n", qPrintable(message));
-    return BadArguments;
+    return ToolCli::usageError(Tool, message);
+}
+
+// A relay that refuses, or cannot be reached, is known before the first
+// probe, with the link's reason. The connect has a time limit of its own;
+// a signal ends the wait too. False when the link went down.
+bool connected(zkIOInterface *link)
+{
+    link->open();
+    while (link->linkState() == zkIOInterface::Connecting && caughtSignal == 0)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    return link->linkState() != zkIOInterface::Down;
 }
 
 std::optional<int> number(const QString &text, int min, int max)
@@ -166,7 +178,7 @@ int main(int argc, char *argv[])
     parser.addOptions({tcpOption, portOption, serialOption, rangeOption, timeoutOption,
                        identityTimeoutOption, triesOption, jsonOption, traceOption});
     if (!parser.parse(app.arguments()))
-        return fail(parser.errorText());
+        return fail(ToolCli::parseError(parser));
     if (parser.isSet(QStringLiteral("help")) || parser.isSet(QStringLiteral("help-all"))) {
         std::fputs(qPrintable(parser.helpText()), stdout);
         return Found;
@@ -176,7 +188,7 @@ int main(int argc, char *argv[])
         return Found;
     }
     if (!parser.positionalArguments().isEmpty())
-        return fail(QStringLiteral("unexpected argument \"%1\"").arg(parser.positionalArguments().first()));
+        return fail(ToolCli::unexpectedArgument(parser.positionalArguments().first()));
 
     BusScanner scanner;
     if (parser.isSet(rangeOption)) {
@@ -215,6 +227,7 @@ int main(int argc, char *argv[])
     // The host last: a name is looked up only for a command line that holds.
     std::unique_ptr<zkIOInterface> link;
     QString linkName;
+    bool overTcp = false;
     if (parser.isSet(tcpOption) || !parser.isSet(serialOption)) {
         const QString hostText = parser.isSet(tcpOption) ? parser.value(tcpOption) : QStringLiteral("127.0.0.1");
         quint16 port = zkTcpSocketIOInterface::DefaultPort;
@@ -233,6 +246,7 @@ int main(int argc, char *argv[])
         tcp->setPort(port);
         linkName = QStringLiteral("%1 port %2").arg(host.toString()).arg(port);
         link = std::move(tcp);
+        overTcp = true;
     } else {
         auto serial = std::make_unique<zkRs485IOInterface>();
         serial->setPortName(parser.value(serialOption));
@@ -245,18 +259,31 @@ int main(int argc, char *argv[])
         QLoggingCategory::setFilterRules(FrameTrace::enablingRule());
 
     cancelOnSignals(&scanner);
-    scanner.scan();
+    const bool linkUp = !overTcp || connected(link.get());
+    if (linkUp && caughtSignal == 0)
+        scanner.scan();
     const QList<BusModule> modules = scanner.modules();
-    const bool interrupted = scanner.lastResult() == BusScanner::Cancelled;
+    const bool interrupted = caughtSignal != 0 || scanner.lastResult() == BusScanner::Cancelled;
     const QByteArray report = parser.isSet(jsonOption) ? ScanReport::json(modules) : ScanReport::table(modules);
     if (parser.isSet(jsonOption) || !modules.isEmpty())
         std::fwrite(report.constData(), 1, size_t(report.size()), stdout);
     std::fflush(stdout);
 
-    if (scanner.lastResult() == BusScanner::LinkFailed)
-        std::fprintf(stderr, "zk-scan: cannot open %s\n", qPrintable(linkName));
-    else if (modules.isEmpty() && !interrupted)
-        std::fprintf(stderr, "zk-scan: no module answered on %s\n", qPrintable(linkName));
+    const QString reason = link->linkStateReason();
+    if (!interrupted && !linkUp) {
+        ToolCli::printError(ToolCli::failureLine(Tool, ToolCli::cannotConnect(linkName, reason)));
+    } else if (!interrupted && scanner.lastResult() == BusScanner::LinkFailed) {
+        // The serial link's reason already names the port.
+        const QString problem = overTcp ? ToolCli::cannotConnect(linkName, reason)
+                : !reason.isEmpty()     ? reason
+                                        : ToolCli::cannotOpen(linkName, QStringLiteral("the port did not open"));
+        ToolCli::printError(ToolCli::failureLine(Tool, problem));
+    } else if (!interrupted && modules.isEmpty()) {
+        // A link that went down during the scan says why nothing answered.
+        const QString why = link->linkState() == zkIOInterface::Down && !reason.isEmpty()
+                ? QStringLiteral(" (link down: %1)").arg(reason) : QString();
+        ToolCli::printError(ToolCli::failureLine(Tool, QStringLiteral("no module answered on %1%2").arg(linkName, why)));
+    }
     const QString late = ScanReport::lateNote(modules, scanner.scanTimeout(), MaxTimeoutMs);
     if (!late.isEmpty())
         std::fprintf(stderr, "zk-scan: %s\n", qPrintable(late));

@@ -7,6 +7,7 @@
 #include "signalwatcher.h"
 #include "simbus.h"
 #include "simoptions.h"
+#include "toolcli.h"
 #include "trafficlog.h"
 
 #include <QCoreApplication>
@@ -43,12 +44,11 @@ int main(int argc, char *argv[])
                                          "%{if-critical}zk-sim: %{message}%{endif}"
                                          "%{if-fatal}zk-sim: %{message}%{endif}"));
 
+    const QString tool = QCoreApplication::applicationName();
     SimConfig config;
     QString error;
-    if (!SimOptions::parse(QCoreApplication::arguments(), &config, &error)) {
-        qCCritical(zkSim).noquote() << error;
-        return 2;
-    }
+    if (!SimOptions::parse(QCoreApplication::arguments(), &config, &error))
+        return ToolCli::usageError(tool, error);
     if (config.listKinds) {
         QTextStream(stdout) << SimOptions::describeKinds();
         return 0;
@@ -58,10 +58,9 @@ int main(int argc, char *argv[])
         qCWarning(zkSim).noquote() << note;
 
     SimBus bus(config.seed);
-    if (!SimOptions::buildBus(config, &bus, &error)) {
-        qCCritical(zkSim).noquote() << error;
-        return 2;
-    }
+    // A module option the kind does not know is a command-line mistake too.
+    if (!SimOptions::buildBus(config, &bus, &error))
+        return ToolCli::usageError(tool, error);
     for (const SimModule &module : bus.modules()) {
         const QString faults = module.faults().describe();
         TrafficLog::event(QStringLiteral("bus"), bus.describe(module.address())
@@ -79,18 +78,15 @@ int main(int argc, char *argv[])
     RelayServer server(&bus);
     server.setBufferLimit(config.clientBufferLimit);
     if (!server.listen(config.host, config.port)) {
-        qCCritical(zkSim).noquote() << QStringLiteral("cannot listen on %1: %2")
-                                       .arg(hostPort(config.host, config.port), server.errorString());
-        return 1;
+        return ToolCli::failure(tool, QStringLiteral("cannot listen on %1: %2")
+                                              .arg(hostPort(config.host, config.port), server.errorString()));
     }
 
     std::unique_ptr<PtyPort> pty;
     if (config.pty) {
         pty = std::make_unique<PtyPort>(&bus, config.loader);
-        if (!pty->open(&error)) {
-            qCCritical(zkSim).noquote() << error;
-            return 1;
-        }
+        if (!pty->open(&error))
+            return ToolCli::failure(tool, error);
         if (config.startInLoader)
             pty->enterLoader();
         announce(QStringLiteral("pty: ") + pty->path());
@@ -99,10 +95,8 @@ int main(int argc, char *argv[])
     std::unique_ptr<DiscoveryResponder> discovery;
     if (config.discovery) {
         discovery = std::make_unique<DiscoveryResponder>();
-        if (!discovery->listen(config.discoveryBind, config.discoveryPort, config.discoveryAnswerPort, &error)) {
-            qCCritical(zkSim).noquote() << error;
-            return 1;
-        }
+        if (!discovery->listen(config.discoveryBind, config.discoveryPort, config.discoveryAnswerPort, &error))
+            return ToolCli::failure(tool, error);
     }
 
     announce(QStringLiteral("zk-sim: listening on ") + hostPort(server.address(), server.port()));

@@ -2,6 +2,7 @@
 
 #include "modulekind.h"
 #include "simbus.h"
+#include "toolcli.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -247,7 +248,7 @@ bool SimOptions::parse(const QStringList &arguments, SimConfig *config, QString 
     });
 
     if (!parser.parse(arguments)) {
-        *error = parser.errorText();
+        *error = ToolCli::parseError(parser);
         return false;
     }
     if (parser.isSet(QStringLiteral("help")))
@@ -255,7 +256,7 @@ bool SimOptions::parse(const QStringList &arguments, SimConfig *config, QString 
     if (parser.isSet(QStringLiteral("version")))
         parser.showVersion();
     if (!parser.positionalArguments().isEmpty()) {
-        *error = QStringLiteral("unexpected argument \"%1\"").arg(parser.positionalArguments().constFirst());
+        *error = ToolCli::unexpectedArgument(parser.positionalArguments().constFirst());
         return false;
     }
 
