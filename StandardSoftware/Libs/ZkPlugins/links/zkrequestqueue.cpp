@@ -111,7 +111,7 @@ zkRequestQueue::AddressStatus zkRequestQueue::status(quint8 address) const
     const qint64 second = nowMs() / 1000;
     for (qint64 back = 0; back < qint64(a.asked.size()); ++back) {
         const qint64 s = second - back;
-        if (s > a.slotSecond || s <= a.slotSecond - qint64(a.asked.size()))
+        if (s < 0 || s > a.slotSecond || s <= a.slotSecond - qint64(a.asked.size()))
             continue;
         const size_t i = size_t(s % qint64(a.asked.size()));
         status.recentQuestions += a.asked[i];

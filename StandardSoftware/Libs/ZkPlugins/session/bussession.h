@@ -98,7 +98,7 @@ public:
     struct ModuleHealth
     {
         ModuleState state = Answering;
-        QDateTime since;         //!< when the state began (invalid: answering all along)
+        QDateTime since;         //!< when the state began: the first answer, the silence, the return
         int recentQuestions = 0; //!< over the last minute
         int recentAnswers = 0;
         //! The share answered over the last minute; 1 when nothing was asked.
