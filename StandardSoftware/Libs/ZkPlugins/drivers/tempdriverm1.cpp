@@ -176,6 +176,8 @@ TempDriverM1::TempDriverM1(QObject *parent)
     // Values 0 and 3: all four channels in one read.
     const auto channelValues = [&](const char *name, DriverProperty_p *transfer, float *values) {
         Entry e = entry(name, "", PropertyInfo::FloatList, PropertyInfo::Read, transfer);
+        // The measured values, polled by default: this module has no data record.
+        e.live = true;
         const Step read = readStep(transfer, QByteArray(1, char(AllChannels)), ValueAttempts,
                                    [values](TempDriverM1 *driver, const QByteArray &reply) {
                                        return driver->storeValues(reply, values, AllChannels);
