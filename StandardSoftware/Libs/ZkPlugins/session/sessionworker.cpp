@@ -783,8 +783,8 @@ void SessionWorker::poll(int id)
     }
     module->readPropertyAsync(record, 1, [this, id, round, update, fields, readEach](const QVariant &value,
                                                                                   PropertyError code, const QString &) {
-        const QVariantMap fields = value.toMap();
-        if (code != PropertyError::None || fields.isEmpty()) {
+        const QVariantMap received = value.toMap();
+        if (code != PropertyError::None || received.isEmpty()) {
             // Field by field, in case only the record is refused.
             const auto it = m_subscriptions.find(id);
             if (it == m_subscriptions.end() || it->second->ended || m_state != BusSession::Up
@@ -797,7 +797,7 @@ void SessionWorker::poll(int id)
             readEach(fields);
             return;
         }
-        for (auto field = fields.cbegin(); field != fields.cend(); ++field)
+        for (auto field = received.cbegin(); field != received.cend(); ++field)
             round->updates.append(update(field.key(), field.value(), true));
         deliver(id, round->updates);
     });
