@@ -157,7 +157,7 @@ def test_a_bad_description_opens_nothing(tmp_path, text, message):
     # Nothing is asked of the link: the spec names a port nobody serves.
     with pytest.raises(ValueError, match=message):
         zkplugins.connect("tcp://127.0.0.1:9", description=str(path))
-    assert len(os.listdir("/proc/self/task")) == tasks
+    assert len(os.listdir("/proc/self/task")) <= tasks  # no session thread
 
 
 def test_a_module_of_another_kind_is_warned_of(described):

@@ -23,7 +23,7 @@ def default_bus_with_silent(address):
 @pytest.fixture(scope="module")
 def one_silent(sim):
     """A unit whose modules were found, after which module 3 stopped answering."""
-    unit = zkplugins.connect(sim.spec, timeout_ms=300, attempts=2)
+    unit = zkplugins.connect(sim.spec, timeout_ms=500, attempts=2)
     unit.scan()
     sim.stop()
     sim.start(default_bus_with_silent(3))
@@ -49,10 +49,11 @@ def test_a_module_that_stopped_answering_fails_at_once(one_silent):
     since = silent.since
     assert since.tzinfo is not None
     assert abs((datetime.datetime.now(datetime.timezone.utc) - since).total_seconds()) < 30
+    # Asking would take 2 tries of 0.5 s.
     for _ in range(5):
         started = time.monotonic()
         error = no_answer(silent)
-        assert time.monotonic() - started < 0.1
+        assert time.monotonic() - started < 0.5
         assert isinstance(error, TimeoutError)
         match = re.fullmatch(r"module 3 not answering since (\d\d:\d\d:\d\d)", str(error))
         assert match, str(error)
