@@ -18,7 +18,9 @@ class PythonUnit;
  * zkplugins.Module: one module of a unit, with the property names of its
  * driver's catalogue. Reads and writes go through the unit's session by
  * name; names, access and value types are checked against the catalogue
- * before anything is sent.
+ * before anything is sent, and the ranges of the unit's description by the
+ * session. What the description says of a value (label, unit, bounds) and
+ * how the module answers lately come from the session as they are now.
  */
 class PythonModule
 {
@@ -29,7 +31,19 @@ public:
     QString kind() const;
     const BusModule &identity() const { return m_module; }
     QStringList names() const;
+    //! The catalogue's entry of \a name (a property, or an element
+    //! "name[i]" of a list) with what the unit's description says of it.
     pybind11::dict info(const QString &name) const;
+    //! The description's label of the module; None without one.
+    pybind11::object label() const;
+
+    //! "answering" or "not answering".
+    QString state() const;
+    //! When the state began, as an aware datetime in UTC (the first
+    //! answer, or the last change); None before the module was heard.
+    pybind11::object since() const;
+    //! The share of questions answered over the last minute (1 when none was asked).
+    double answerShare() const;
 
     pybind11::object read(const QString &name) const;
     void write(const QString &name, const pybind11::object &value) const;

@@ -1,110 +1,38 @@
 #include "pythonsubscription.h"
 
+#include "callbackdispatcher.h"
+#include "changequeue.h"
 #include "pythonunit.h"
-#include "pythonvalues.h"
 #include "pythonwait.h"
-
-#include <chrono>
 
 namespace py = pybind11;
 
-void PythonSubscription::Queue::take(const QList<BusSession::ValueUpdate> &values)
-{
-    QList<BusSession::ValueUpdate> changes;
-    for (const BusSession::ValueUpdate &update : values) {
-        const QString key = QString::number(update.address) + QLatin1Char('/') + update.name;
-        auto previous = last.find(key);
-        if (previous != last.end() && previous->answered == update.answered && previous->value == update.value)
-            continue;
-        last.insert(key, update);
-        changes.append(update);
-    }
-    if (changes.isEmpty())
-        return;
-    std::lock_guard<std::mutex> lock(mutex);
-    if (closed)
-        return;
-    for (const BusSession::ValueUpdate &update : changes)
-        updates.push_back(update);
-    changed.notify_all();
-}
-
 PythonSubscription::PythonSubscription(std::shared_ptr<PythonUnit> unit, int address,
                                        const QStringList &names, int periodMs, py::object callback)
-    : m_unit(std::move(unit)), m_queue(std::make_shared<Queue>())
+    : m_unit(std::move(unit)), m_queue(std::make_shared<ChangeQueue>())
 {
     if (periodMs <= 0)
         throw py::value_error("period_ms must be positive");
     std::shared_ptr<BusSession> session = m_unit->session();
-    std::shared_ptr<Queue> queue = m_queue;
-    {
-        py::gil_scoped_release unlocked;
-        m_id = session->subscribe(address, names, periodMs,
-                                  [queue](const QList<BusSession::ValueUpdate> &values) { queue->take(values); });
-    }
     if (!callback.is_none()) {
-        // A daemon thread: a script that ends without closing is not held up.
-        py::object deliver = py::cpp_function([this, callback] { this->deliver(callback); });
-        m_thread = py::module_::import("threading").attr("Thread")(
-                py::arg("target") = deliver, py::arg("name") = "zkplugins-subscription",
-                py::arg("daemon") = true);
-        m_thread.attr("start")();
+        m_hasCallback = true;
+        std::weak_ptr<ChangeQueue> queue = m_queue;
+        m_queue->setListener([queue] {
+            if (const std::shared_ptr<ChangeQueue> ready = queue.lock())
+                CallbackDispatcher::instance().schedule(ready);
+        });
+        CallbackDispatcher::instance().add(m_queue, std::move(callback));
     }
+    m_unit->adopt(m_queue);
+    std::shared_ptr<ChangeQueue> queue = m_queue;
+    py::gil_scoped_release unlocked;
+    m_id = session->subscribe(address, names, periodMs,
+                              [queue](const QList<BusSession::ValueUpdate> &values) { queue->take(values); });
 }
 
 PythonSubscription::~PythonSubscription()
 {
-    try {
-        close();
-    } catch (...) {
-        // Destruction of an unused subscription of a closed unit: nothing to stop.
-    }
-}
-
-void PythonSubscription::deliver(py::object callback)
-{
-    BusSession::ValueUpdate update;
-    for (;;) {
-        bool got;
-        {
-            py::gil_scoped_release unlocked;
-            got = pop(&update, -1);
-        }
-        if (!got)
-            return;
-        try {
-            callback(py::cast(toChange(update)));
-        } catch (py::error_already_set &error) {
-            // Reported like an exception in a __del__: the polling goes on.
-            error.discard_as_unraisable(callback);
-        }
-    }
-}
-
-bool PythonSubscription::pop(BusSession::ValueUpdate *update, int timeoutMs)
-{
-    std::unique_lock<std::mutex> lock(m_queue->mutex);
-    auto ready = [this] { return !m_queue->updates.empty() || m_queue->closed; };
-    if (timeoutMs < 0)
-        m_queue->changed.wait(lock, ready);
-    else
-        m_queue->changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), ready);
-    if (m_queue->updates.empty())
-        return false;
-    *update = m_queue->updates.front();
-    m_queue->updates.pop_front();
-    return true;
-}
-
-PythonSubscription::Change PythonSubscription::toChange(const BusSession::ValueUpdate &update)
-{
-    Change change;
-    change.address = update.address;
-    change.name = update.name;
-    change.answered = update.answered;
-    change.value = update.answered ? PythonValues::toPython(update.value) : py::none();
-    change.time = double(update.msecsSinceEpoch) / 1000.0;
-    return change;
+    close();
 }
 
 bool PythonSubscription::waitForUpdate(BusSession::ValueUpdate *update, int timeoutMs)
@@ -112,8 +40,8 @@ bool PythonSubscription::waitForUpdate(BusSession::ValueUpdate *update, int time
     bool got = false;
     PythonWait::inSlices(
             [&](int ms) {
-                got = pop(update, ms);
-                return got || isClosed();
+                got = m_queue->pop(update, ms);
+                return got || m_queue->isClosed();
             },
             timeoutMs);
     return got;
@@ -124,43 +52,32 @@ py::object PythonSubscription::next(int timeoutMs)
     BusSession::ValueUpdate update;
     if (!waitForUpdate(&update, timeoutMs))
         return py::none();
-    return py::cast(toChange(update));
+    return py::cast(PythonChange::from(update));
 }
 
-PythonSubscription::Change PythonSubscription::nextOrStop()
+PythonChange PythonSubscription::nextOrStop()
 {
     BusSession::ValueUpdate update;
     if (!waitForUpdate(&update, -1))
         throw py::stop_iteration();
-    return toChange(update);
+    return PythonChange::from(update);
 }
 
 void PythonSubscription::close()
 {
-    {
-        std::lock_guard<std::mutex> lock(m_queue->mutex);
-        if (m_queue->closed)
-            return;
-        m_queue->closed = true;
-        m_queue->updates.clear();
-        m_queue->changed.notify_all();
-    }
-    if (!m_unit->isClosed()) {
-        std::shared_ptr<BusSession> session = m_unit->session();
-        py::gil_scoped_release unlocked;
-        session->unsubscribe(m_id);
-    }
-    if (m_thread && !m_thread.is_none()) {
-        // Not from the callback itself: a thread cannot join itself.
-        py::object current = py::module_::import("threading").attr("current_thread")();
-        if (!current.is(m_thread))
-            m_thread.attr("join")();
-        m_thread = py::none();
-    }
+    m_queue->close();
+    if (std::exchange(m_ended, true))
+        return;
+    if (m_hasCallback)
+        CallbackDispatcher::instance().remove(m_queue);
+    // The session's thread never waits for the bus, so this is quick; also
+    // after the unit was closed (the session is kept until the unit goes).
+    const std::shared_ptr<BusSession> session = m_unit->sessionEvenIfClosed();
+    py::gil_scoped_release unlocked;
+    session->unsubscribe(m_id);
 }
 
 bool PythonSubscription::isClosed() const
 {
-    std::lock_guard<std::mutex> lock(m_queue->mutex);
-    return m_queue->closed;
+    return m_queue->isClosed();
 }

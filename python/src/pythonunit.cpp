@@ -1,18 +1,26 @@
 #include "pythonunit.h"
 
+#include "changequeue.h"
 #include "pythonerrors.h"
 #include "pythonwait.h"
 
+#include <algorithm>
+
 namespace py = pybind11;
 
-PythonUnit::PythonUnit(const QString &spec, int timeoutMs, int attempts, int connectWaitMs)
+PythonUnit::PythonUnit(const QString &spec, const QString &descriptionPath, int timeoutMs, int attempts,
+                       int connectWaitMs)
     : m_spec(spec)
 {
     if (timeoutMs <= 0)
         throw py::value_error("timeout_ms must be positive");
     if (attempts <= 0)
         throw py::value_error("attempts must be positive");
+    // The file first: one that does not load leaves nothing opened.
+    UnitDescription description;
     QString error;
+    if (!descriptionPath.isEmpty() && !UnitDescription::load(descriptionPath, &description, &error))
+        throw py::value_error(error.toStdString());
     BusSession::Error code = BusSession::NoError;
     bool opened;
     {
@@ -20,6 +28,8 @@ PythonUnit::PythonUnit(const QString &spec, int timeoutMs, int attempts, int con
         m_session = std::make_shared<BusSession>();
         m_session->setTimeout(timeoutMs);
         m_session->setAttempts(attempts);
+        // Before the link opens, so that the first poll has it already.
+        m_session->setDescription(description);
         opened = m_session->open(spec, &error, &code);
     }
     if (!opened)
@@ -107,6 +117,7 @@ QList<BusModule> PythonUnit::scan()
     });
     if (outcome->code != BusSession::NoError && outcome->modules.isEmpty())
         PythonErrors::raise(outcome->code, outcome->error);
+    warnOfKinds(outcome->modules);
     return outcome->modules;
 }
 
@@ -127,8 +138,10 @@ BusModule PythonUnit::module(int address)
     }
     const QList<BusModule> known = session->modules();
     for (const BusModule &module : known) {
-        if (module.address == address)
+        if (module.address == address) {
+            warnOfKinds({module});
             return module;
+        }
     }
     PythonErrors::raiseNoAnswer(QStringLiteral("no module answers at address %1").arg(address));
 }
@@ -141,7 +154,35 @@ py::dict PythonUnit::stats() const
     dict["errors"] = statistics.errors;
     dict["late_replies"] = statistics.lateReplies;
     dict["stray_frames"] = statistics.strayFrames;
+    dict["recent_questions"] = statistics.recentQuestions;
+    dict["recent_errors"] = statistics.recentErrors;
     return dict;
+}
+
+py::object PythonUnit::descriptionPath() const
+{
+    const QString path = session()->description().path();
+    if (path.isEmpty())
+        return py::none();
+    return py::str(path.toStdString());
+}
+
+void PythonUnit::warnOfKinds(const QList<BusModule> &modules) const
+{
+    const QStringList mismatches = session()->description().kindMismatches(modules);
+    for (const QString &text : mismatches) {
+        if (PyErr_WarnEx(PyExc_UserWarning, text.toUtf8().constData(), 1) != 0)
+            throw py::error_already_set(); // warnings turned into errors
+    }
+}
+
+void PythonUnit::adopt(const std::shared_ptr<ChangeQueue> &queue)
+{
+    const std::lock_guard<std::mutex> lock(m_queuesMutex);
+    m_queues.erase(std::remove_if(m_queues.begin(), m_queues.end(),
+                                  [](const std::weak_ptr<ChangeQueue> &q) { return q.expired(); }),
+                   m_queues.end());
+    m_queues.push_back(queue);
 }
 
 void PythonUnit::close()
@@ -149,6 +190,15 @@ void PythonUnit::close()
     if (m_closed.exchange(true))
         return;
     py::gil_scoped_release unlocked;
+    {
+        // Iterators and get() end; callbacks are called no more.
+        const std::lock_guard<std::mutex> lock(m_queuesMutex);
+        for (const std::weak_ptr<ChangeQueue> &queue : m_queues) {
+            if (const std::shared_ptr<ChangeQueue> open = queue.lock())
+                open->close();
+        }
+        m_queues.clear();
+    }
     m_session->close();
 }
 

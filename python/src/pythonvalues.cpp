@@ -3,6 +3,7 @@
 #include <QVariantList>
 #include <QVariantMap>
 
+#include <charconv>
 #include <cmath>
 #include <limits>
 
@@ -119,6 +120,22 @@ const PropertyInfo *find(const QList<PropertyInfo> &catalogue, const QString &na
     return nullptr;
 }
 
+// The modules hold 32-bit floats, which travel as doubles: 4.21 arrives as
+// 4.210000038146973. The shortest decimal that reads back as the same float
+// is what was meant (and gives the same float when written back), so a
+// double that is exactly a float becomes that decimal.
+py::float_ toFloat(double value)
+{
+    const float narrow = float(value);
+    if (!std::isfinite(value) || double(narrow) != value)
+        return py::float_(value);
+    char text[32];
+    const std::to_chars_result written = std::to_chars(text, text + sizeof(text), narrow);
+    double shortest = value;
+    std::from_chars(text, written.ptr, shortest);
+    return py::float_(shortest);
+}
+
 } // namespace
 
 py::object PythonValues::toPython(const QVariant &value)
@@ -126,7 +143,7 @@ py::object PythonValues::toPython(const QVariant &value)
     switch (value.typeId()) {
     case QMetaType::Double:
     case QMetaType::Float:
-        return py::float_(value.toDouble());
+        return toFloat(value.toDouble());
     case QMetaType::Bool:
         return py::bool_(value.toBool());
     case QMetaType::UInt:

@@ -10,10 +10,11 @@
 
 /*!
  * Property values between QVariant, in the forms PropertyInfo documents, and
- * Python: floats as float, unsigned numbers, bytes, status bytes and enums as
- * int, bools as bool, texts and UDIDs as str, pairs, relays and float lists
- * as tuples, records as dicts from field name to value, opaque blocks as
- * bytes. Need the GIL.
+ * Python: floats as float (a 32-bit float as the shortest decimal that gives
+ * the same float: 4.21, not 4.210000038146973), unsigned numbers, bytes,
+ * status bytes and enums as int, bools as bool, texts and UDIDs as str,
+ * pairs, relays and float lists as tuples, records as dicts from field name
+ * to value, opaque blocks as bytes. Need the GIL.
  */
 namespace PythonValues {
 

@@ -2,6 +2,7 @@
 // properties by the names of the drivers' catalogue.
 
 #include "flashrun.h"
+#include "pythonchange.h"
 #include "pythonerrors.h"
 #include "pythonmodule.h"
 #include "pythonrecycle.h"
@@ -174,17 +175,20 @@ PermissionError for writing a read-only or reading a write-only property.)doc";
                           "Whether it answered every identity question (unanswered fields are empty).")
             .def("__repr__", &moduleRepr);
 
-    py::class_<PythonSubscription::Change>(m, "Change", "One polled value that changed.")
-            .def_readonly("address", &PythonSubscription::Change::address, "Bus address of the module.")
-            .def_readonly("name", &PythonSubscription::Change::name, "Property name.")
-            .def_readonly("value", &PythonSubscription::Change::value, "The new value; None when unanswered.")
-            .def_readonly("answered", &PythonSubscription::Change::answered, "Whether the module answered.")
-            .def_readonly("time", &PythonSubscription::Change::time,
+    py::class_<PythonChange>(m, "Change", "One polled value that changed.")
+            .def_readonly("address", &PythonChange::address, "Bus address of the module.")
+            .def_readonly("name", &PythonChange::name, "Property name.")
+            .def_readonly("value", &PythonChange::value, "The new value; None when unanswered.")
+            .def_readonly("answered", &PythonChange::answered, "Whether the module answered.")
+            .def_readonly("quality", &PythonChange::quality,
+                          "'valid', 'warning' or 'alarm' by the bounds of the unit's description "
+                          "(a list by its worst element); 'invalid' when unanswered.")
+            .def_readonly("time", &PythonChange::time,
                           "When it was polled, in seconds since the epoch (as time.time()).")
-            .def("__repr__", [](const PythonSubscription::Change &c) {
-                return QStringLiteral("<zkplugins.Change %1 %2=%3>")
+            .def("__repr__", [](const PythonChange &c) {
+                return QStringLiteral("<zkplugins.Change %1 %2=%3 %4>")
                         .arg(c.address)
-                        .arg(c.name, QString::fromStdString(py::repr(c.value).cast<std::string>()))
+                        .arg(c.name, QString::fromStdString(py::repr(c.value).cast<std::string>()), c.quality)
                         .toStdString();
             });
 
@@ -192,14 +196,16 @@ PermissionError for writing a read-only or reading a write-only property.)doc";
 Values of one module polled by the unit, as the changes they go through.
 
 Iterate to wait for each change (Ctrl-C ends the wait), or take them with get().
-With a callback, a thread of the subscription calls it with each Change; it may
-call the unit. close() (or leaving a with block) stops the polling.)doc")
+With a callback, the process's one callback thread calls it with each Change
+(the callbacks of every subscription take turns there); it may call the unit.
+close() (or leaving a with block) stops the polling at once, whatever the bus
+is doing; no callback starts after it returns.)doc")
             .def("__iter__", [](std::shared_ptr<PythonSubscription> s) { return s; })
             .def("__next__", &PythonSubscription::nextOrStop, "The next Change; StopIteration once closed.")
             .def("get", [](PythonSubscription &s, std::optional<double> timeout) { return s.next(timeoutMs(timeout)); },
                  py::arg("timeout") = py::none(),
                  "The next Change, waiting up to timeout seconds (None: until closed); None when none came.")
-            .def("close", &PythonSubscription::close, "Stops the polling; iterating ends.")
+            .def("close", &PythonSubscription::close, "Stops the polling at once; iterating ends.")
             .def_property_readonly("closed", &PythonSubscription::isClosed)
             .def("__enter__", [](std::shared_ptr<PythonSubscription> s) { return s; })
             .def("__exit__", [](PythonSubscription &s, py::args) { s.close(); return false; });
@@ -232,34 +238,50 @@ until it ends, abort() to stop it with the relays back at rest.)doc")
 One module of a unit, driven by the driver of its kind.
 
 Its properties are the names of the driver's catalogue (names()); info(name) says
-their type, access and group. read() returns float, int, bool, str or tuple, a
-whole record as a dict; write() takes the same forms.)doc")
+their type and access, and what the unit's description says of them. read()
+returns float, int, bool, str or tuple, a whole record as a dict; write() takes
+the same forms. state, since and answer_share say how it answers lately: a
+module that stopped answering fails calls at once with NoAnswer until it
+answers again.)doc")
             .def_property_readonly("address", &PythonModule::address, "Bus address, 0 to 31.")
             .def_property_readonly("kind", &PythonModule::kind, "'SSPD-M0', 'TEMP-M1', ..., 'COMMON'.")
             .def_property_readonly("identity", &PythonModule::identity, "Its ModuleInfo from the scan.")
+            .def_property_readonly("label", &PythonModule::label, "Its label in the unit's description; None without one.")
+            .def_property_readonly("state", &PythonModule::state,
+                                   "'answering', or 'not answering' after a few unanswered questions in a row "
+                                   "(calls then fail at once with NoAnswer; it is probed until it answers).")
+            .def_property_readonly("since", &PythonModule::since,
+                                   "When the state began, as a datetime in UTC: its first answer, or when it stopped or "
+                                   "started answering again; None before it was heard.")
+            .def_property_readonly("answer_share", &PythonModule::answerShare,
+                                   "The share of questions answered over the last minute (1.0 when none was asked).")
             .def("names", [](const PythonModule &mod) {
                      const QStringList names = mod.names();
                      return std::vector<QString>(names.cbegin(), names.cend());
                  },
                  "Every property name of the module's driver.")
             .def("info", &PythonModule::info, py::arg("name"),
-                 "dict(type, access, group) of a property; KeyError for an unknown name.\n"
+                 "dict of a property, or of an element 'name[i]' of a list; KeyError for an unknown name.\n"
                  "type: 'float', 'uint', 'byte', 'bool', 'text', 'udid', 'float-pair', 'status', "
                  "'enum', 'relays', 'float-list', 'record' or 'bytes'; access: 'read', 'write', "
-                 "'read-write' or 'switch'.")
+                 "'read-write' or 'switch'; group: its record; live: polled by a default subscription; "
+                 "description: one line for people. From the unit's description (None where it "
+                 "says nothing): label, unit, range, warning and alarm as (low, high) with None for "
+                 "an open side; format: printf style, the description's or the catalogue's default.")
             .def("read", &PythonModule::read, py::arg("name"),
                  "Asks the module for a property and returns its value.\n"
                  "Raises KeyError (unknown name), PermissionError (write-only), NoAnswer, LinkDown.")
             .def("write", &PythonModule::write, py::arg("name"), py::arg("value"),
                  "Sends a value and waits for the module to take it.\n"
                  "Raises KeyError, PermissionError (read-only), TypeError or ValueError (the value "
-                 "does not fit), NoAnswer, LinkDown.")
+                 "does not fit, or lies outside the range of the unit's description: nothing is "
+                 "sent), NoAnswer, LinkDown.")
             .def("subscribe",
                  [](const PythonModule &mod, std::optional<std::vector<QString>> names, int periodMs, py::object callback) {
                      return subscribe(mod.unit(), mod.address(), names, periodMs, std::move(callback));
                  },
                  py::arg("names") = py::none(), py::arg("period_ms") = 1000, py::arg("callback") = py::none(),
-                 "Polls names (None: the module's data values) every period_ms; returns a Subscription.")
+                 "Polls names (None: the module's live values) every period_ms; returns a Subscription.")
             .def("recycle",
                  [](const PythonModule &mod, quint32 heatingMs, quint32 thermalizationMs, quint32 coolingMs) {
                      std::shared_ptr<BusSession> session = mod.unit()->session();
@@ -332,9 +354,12 @@ with block) closes it; a closed unit raises Error on use.)doc")
                     int periodMs, py::object callback) { return subscribe(u, address, names, periodMs, std::move(callback)); },
                  py::arg("address"), py::arg("names") = py::none(), py::arg("period_ms") = 1000,
                  py::arg("callback") = py::none(),
-                 "Polls names of the module at address (None: its data values) every period_ms; a Subscription.")
+                 "Polls names of the module at address (None: its live values) every period_ms; a Subscription.")
             .def("stats", &PythonUnit::stats,
-                 "dict: questions, errors (unanswered), late_replies, stray_frames since connect().")
+                 "dict: questions, errors (unanswered), late_replies, stray_frames since connect(); "
+                 "recent_questions, recent_errors over the last minute.")
+            .def_property_readonly("description", &PythonUnit::descriptionPath,
+                                   "The path of the unit description given to connect(); None without one.")
             .def("close", &PythonUnit::close, "Stops polling and processes and closes the link.")
             .def_property_readonly("closed", &PythonUnit::isClosed)
             .def("__enter__", [](std::shared_ptr<PythonUnit> u) { return u; })
@@ -344,11 +369,20 @@ with block) closes it; a closed unit raises Error on use.)doc")
             });
 
     m.def("connect",
-          [](const QString &spec, int timeoutMs, int attempts, double connectWait) {
-              return std::make_shared<PythonUnit>(spec, timeoutMs, attempts, int(connectWait * 1000));
+          [](const QString &spec, int timeoutMs, int attempts, double connectWait, std::optional<QString> description) {
+              return std::make_shared<PythonUnit>(spec, description.value_or(QString()), timeoutMs, attempts,
+                                                  int(connectWait * 1000));
           },
           py::arg("spec"), py::arg("timeout_ms") = 500, py::arg("attempts") = 2, py::arg("connect_wait") = 2.0,
+          py::arg("description") = py::none(),
           R"doc(Opens a control unit: "tcp://HOST[:PORT]" (port 9876 by default) or "rs485:PORT".
+
+description is the unit's YAML description file (labels, units, formats, ranges,
+warning and alarm bounds of its values): Module.info() shows it, Change.quality
+follows its bounds, and a write outside a range raises ValueError and sends
+nothing. A file that does not load raises ValueError naming the file, the line
+and the key, and nothing is opened; a module of another kind than the file says
+gives a UserWarning when it is found.
 
 timeout_ms is each question's timeout, attempts the tries per call. Waits up to
 connect_wait seconds for the link to come up; a unit that is not reachable is

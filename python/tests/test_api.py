@@ -69,7 +69,7 @@ def test_every_readable_property_reads_with_its_type(unit, address):
     read = 0
     for name in names:
         info = module.info(name)
-        assert set(info) == {"type", "access", "group"}
+        assert {"type", "access", "group", "live", "description"} <= set(info)
         assert info["access"] in ("read", "write", "read-write", "switch")
         if info["access"] in ("read", "read-write"):
             check_type(module, name, module.read(name))
@@ -122,7 +122,8 @@ def test_writes_read_back(unit):
 def test_stats_count_questions(unit):
     module = unit.module(3)
     before = unit.stats()
-    assert set(before) == {"questions", "errors", "late_replies", "stray_frames"}
+    assert set(before) == {"questions", "errors", "late_replies", "stray_frames", "recent_questions",
+                           "recent_errors"}
     for _ in range(5):
         module.read("firmwareVersion")
     after = unit.stats()
