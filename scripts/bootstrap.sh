@@ -18,7 +18,9 @@ shift
 # libtango-dev, python3-tango, python3-pytest, tango-db, tango-test,
 # mariadb-server-core, mariadb-client-core: the Tango device server zk-tango,
 # its tests (a private database of their own) and its bench (TangoTest).
+# libyaml-cpp-dev: the unit description files (labels, units, bounds) are YAML.
 packages=(cmake make g++ qt6-base-dev qt6-base-private-dev qt6-serialport-dev qt6-charts-dev libqt6opengl6-dev iproute2
+          libyaml-cpp-dev
           clang libclang-rt-14-dev
           pybind11-dev python3-dev python3-pytest
           libtango-dev python3-tango tango-db tango-test mariadb-server-core mariadb-client-core)
