@@ -1,12 +1,16 @@
 #include "zkcontrolunit.h"
 
 #include "bussession.h"
+#include "housekeeper.h"
 #include "modulecatalogue.h"
 #include "serverconfig.h"
 #include "sessionregistry.h"
 #include "unitsession.h"
 
+#include <QLoggingCategory>
 #include <QMetaEnum>
+
+Q_LOGGING_CATEGORY(lcTangoUnit, "zk.tango.unit", QtWarningMsg)
 
 ZkControlUnit::ZkControlUnit(Tango::DeviceClass *deviceClass, const std::string &name)
     : TANGO_BASE_CLASS(deviceClass, name.c_str())
@@ -16,6 +20,7 @@ ZkControlUnit::ZkControlUnit(Tango::DeviceClass *deviceClass, const std::string 
 
 ZkControlUnit::~ZkControlUnit()
 {
+    Housekeeper::instance().remove(this);
     delete_device();
     SessionRegistry::instance().release(get_name());
 }
@@ -23,8 +28,13 @@ ZkControlUnit::~ZkControlUnit()
 void ZkControlUnit::init_device()
 {
     set_state(Tango::INIT);
+    // Pushed by housekeeping on every change: subscribing needs no polling.
+    set_change_event("State", true, false);
+    set_change_event("Status", true, false);
+    set_change_event("linkState", true, false);
     // The same session across Init, so module devices keep theirs.
     unit_ = SessionRegistry::instance().acquire(get_name());
+    loadDescription();
     link_.clear();
     if (!ServerConfig::deviceProperty(this, "Link", &link_) || link_.empty()) {
         unit_->close("device property Link is not set (tcp://HOST[:PORT] or rs485:PORT)");
@@ -54,6 +64,24 @@ void ZkControlUnit::init_device()
     unit_->open(link_, nullptr);
 }
 
+void ZkControlUnit::loadDescription()
+{
+    descriptionError_.clear();
+    UnitDescription description;
+    std::string path;
+    if (ServerConfig::deviceProperty(this, "Description", &path) && !path.empty()) {
+        QString error;
+        if (!UnitDescription::load(QString::fromStdString(path), &description, &error)) {
+            // Refused whole: the modules serve their values without meaning
+            // rather than with half of it.
+            descriptionError_ = "Description: " + error.toStdString();
+            qCWarning(lcTangoUnit, "%s: %s", get_name().c_str(), descriptionError_.c_str());
+            ERROR_STREAM << descriptionError_ << std::endl;
+        }
+    }
+    unit_->setDescription(description);
+}
+
 void ZkControlUnit::delete_device()
 {
     if (unit_)
@@ -63,15 +91,25 @@ void ZkControlUnit::delete_device()
 Tango::DevState ZkControlUnit::dev_state()
 {
     Tango::DevState state = Tango::ON;
-    if (!unit_->isOpen()) {
+    if (!descriptionError_.empty()) {
+        state = Tango::FAULT;
+        status_ = descriptionError_;
+    } else if (!unit_->isOpen()) {
         state = Tango::FAULT;
         status_ = unit_->notOpenReason();
     } else {
         BusSession &bus = unit_->bus();
         switch (bus.state()) {
-        case BusSession::Up:
-            status_ = "link " + link_ + " up, " + std::to_string(bus.modules().size()) + " modules";
+        case BusSession::Up: {
+            const QList<BusModule> modules = bus.modules();
+            status_ = "link " + link_ + " up, " + std::to_string(modules.size()) + " modules";
+            const QStringList mismatches = unit_->description().kindMismatches(modules);
+            if (!mismatches.isEmpty()) {
+                state = Tango::ALARM;
+                status_ += "\n" + mismatches.join(QLatin1Char('\n')).toStdString();
+            }
             break;
+        }
         case BusSession::Connecting:
             state = Tango::INIT;
             status_ = "link " + link_ + " connecting";
@@ -93,6 +131,35 @@ Tango::ConstDevString ZkControlUnit::dev_status()
     return status_.c_str();
 }
 
+std::string ZkControlUnit::linkStateText() const
+{
+    return unit_->isOpen() ? QMetaEnum::fromType<BusSession::State>().valueToKey(unit_->bus().state()) : "NotOpen";
+}
+
+void ZkControlUnit::housekeep()
+{
+    const Tango::DevState state = dev_state();
+    const std::string link = linkStateText();
+    const bool first = !pushed_;
+    pushed_ = true;
+    try {
+        if (first || state != pushedState_)
+            push_change_event("State");
+        if (first || status_ != pushedStatus_)
+            push_change_event("Status");
+        if (first || link != pushedLinkState_) {
+            linkStateEvent_ = link;
+            linkStateEventPointer_ = const_cast<char *>(linkStateEvent_.c_str());
+            push_change_event("linkState", &linkStateEventPointer_);
+        }
+    } catch (const Tango::DevFailed &) {
+        // No event channel yet (no client subscribed so far): nothing lost.
+    }
+    pushedState_ = state;
+    pushedStatus_ = status_;
+    pushedLinkState_ = link;
+}
+
 std::vector<std::string> ZkControlUnit::moduleLines() const
 {
     std::vector<std::string> lines;
@@ -112,9 +179,7 @@ void ZkControlUnit::readAttribute(Reading reading, Tango::Attribute &attribute)
     switch (reading) {
     case LinkSpec:
     case LinkState:
-        text_ = reading == LinkSpec ? link_
-            : open ? QMetaEnum::fromType<BusSession::State>().valueToKey(unit_->bus().state())
-                   : "NotOpen";
+        text_ = reading == LinkSpec ? link_ : linkStateText();
         textPointer_ = const_cast<char *>(text_.c_str());
         attribute.set_value(&textPointer_);
         break;
