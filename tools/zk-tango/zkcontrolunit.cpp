@@ -122,6 +122,7 @@ Tango::DevState ZkControlUnit::dev_state()
     }
     set_state(state);
     set_status(status_);
+    announce(state);
     return state;
 }
 
@@ -138,26 +139,46 @@ std::string ZkControlUnit::linkStateText() const
 
 void ZkControlUnit::housekeep()
 {
-    const Tango::DevState state = dev_state();
-    const std::string link = linkStateText();
-    const bool first = !pushed_;
-    pushed_ = true;
+    dev_state(); // announces a change
+    announceLinkState(linkStateText());
+}
+
+void ZkControlUnit::announce(Tango::DevState state)
+{
+    // Whoever asked saw this (a housekeeping round, a client's read, the
+    // first value of a new subscription): subscribers hear of every change,
+    // also of one no round saw.
+    const bool stateChanged = !announced_ || state != announcedState_;
+    const bool statusChanged = !announced_ || status_ != announcedStatus_;
+    announced_ = true;
+    announcedState_ = state;
+    announcedStatus_ = status_;
     try {
-        if (first || state != pushedState_)
-            push_change_event("State");
-        if (first || status_ != pushedStatus_)
-            push_change_event("Status");
-        if (first || link != pushedLinkState_) {
-            linkStateEvent_ = link;
-            linkStateEventPointer_ = const_cast<char *>(linkStateEvent_.c_str());
-            push_change_event("linkState", &linkStateEventPointer_);
+        // With the values: Tango would ask dev_state() for them again.
+        if (stateChanged) {
+            Tango::DevState value = state;
+            push_change_event("State", &value);
+        }
+        if (statusChanged) {
+            Tango::DevString text = const_cast<char *>(announcedStatus_.c_str());
+            push_change_event("Status", &text);
         }
     } catch (const Tango::DevFailed &) {
         // No event channel yet (no client subscribed so far): nothing lost.
     }
-    pushedState_ = state;
-    pushedStatus_ = status_;
-    pushedLinkState_ = link;
+}
+
+void ZkControlUnit::announceLinkState(const std::string &text)
+{
+    if (linkStateAnnounced_ && text == announcedLinkState_)
+        return;
+    linkStateAnnounced_ = true;
+    announcedLinkState_ = text;
+    Tango::DevString value = const_cast<char *>(announcedLinkState_.c_str());
+    try {
+        push_change_event("linkState", &value);
+    } catch (const Tango::DevFailed &) {
+    }
 }
 
 std::vector<std::string> ZkControlUnit::moduleLines() const
@@ -180,6 +201,8 @@ void ZkControlUnit::readAttribute(Reading reading, Tango::Attribute &attribute)
     case LinkSpec:
     case LinkState:
         text_ = reading == LinkSpec ? link_ : linkStateText();
+        if (reading == LinkState)
+            announceLinkState(text_); // before the read's value: a push sets the attribute's value too
         textPointer_ = const_cast<char *>(text_.c_str());
         attribute.set_value(&textPointer_);
         break;

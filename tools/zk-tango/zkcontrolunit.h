@@ -51,18 +51,21 @@ private:
     std::vector<std::string> moduleLines() const;
     std::string linkStateText() const;
     void loadDescription();
+    //! Push State and Status, or linkState, where they differ from what
+    //! anyone was told last.
+    void announce(Tango::DevState state);
+    void announceLinkState(const std::string &text);
 
     std::shared_ptr<UnitSession> unit_;
     std::string link_;
     std::string descriptionError_;
     std::string status_;
-    // What the last events said.
-    bool pushed_ = false;
-    Tango::DevState pushedState_ = Tango::UNKNOWN;
-    std::string pushedStatus_;
-    std::string pushedLinkState_;
-    std::string linkStateEvent_;
-    Tango::DevString linkStateEventPointer_ = nullptr;
+    // What anyone was told last.
+    bool announced_ = false;
+    Tango::DevState announcedState_ = Tango::UNKNOWN;
+    std::string announcedStatus_;
+    bool linkStateAnnounced_ = false;
+    std::string announcedLinkState_;
     // Read buffers: Tango copies the value after the read returns.
     std::string text_;
     Tango::DevString textPointer_ = nullptr;

@@ -242,6 +242,7 @@ Tango::DevState ZkModule::dev_state()
     set_state(state);
     status_ = status;
     set_status(status_);
+    announce(state);
     return state;
 }
 
@@ -305,7 +306,7 @@ bool ZkModule::reachable(std::string *why)
 void ZkModule::housekeep()
 {
     if (!configError_.empty()) {
-        pushState();
+        dev_state(); // announces a change
         return;
     }
     if (unit_->isOpen()) {
@@ -358,7 +359,7 @@ void ZkModule::housekeep()
             }
         }
     }
-    pushState();
+    dev_state(); // announces a change
 }
 
 void ZkModule::lost(const std::string &why)
@@ -418,19 +419,27 @@ void ZkModule::takeRecoveryReads()
     }
 }
 
-void ZkModule::pushState()
+void ZkModule::announce(Tango::DevState state)
 {
-    const Tango::DevState state = dev_state();
-    const bool stateChanged = !statePushed_ || state != pushedState_;
-    const bool statusChanged = !statePushed_ || status_ != pushedStatus_;
-    statePushed_ = true;
-    pushedState_ = state;
-    pushedStatus_ = status_;
+    // Whoever asked saw this (a housekeeping round, a client's read, the
+    // first value of a new subscription): subscribers hear of every change,
+    // also of one no round saw (ALARM read by a client, ON again before the
+    // next round), which a comparison by rounds alone would leave untold.
+    const bool stateChanged = !announced_ || state != announcedState_;
+    const bool statusChanged = !announced_ || status_ != announcedStatus_;
+    announced_ = true;
+    announcedState_ = state;
+    announcedStatus_ = status_;
     try {
-        if (stateChanged)
-            push_change_event("State");
-        if (statusChanged)
-            push_change_event("Status");
+        // With the values: Tango would ask dev_state() for them again.
+        if (stateChanged) {
+            Tango::DevState value = state;
+            push_change_event("State", &value);
+        }
+        if (statusChanged) {
+            Tango::DevString text = const_cast<char *>(announcedStatus_.c_str());
+            push_change_event("Status", &text);
+        }
     } catch (const Tango::DevFailed &) {
         // No event channel yet (no client subscribed so far): nothing lost.
     }
@@ -563,17 +572,24 @@ void ZkModule::applyDescription()
 
 void ZkModule::pushValue(const AttributeSpec &attrSpec, const QVariant &value)
 {
+    Tango::Attribute &attribute = dev_attr->get_attr_by_name(attrSpec.name.c_str());
+    pushValue(attrSpec, value, attribute, AttributeMeaning::tangoQuality(qualityOf(attribute, attrSpec, value)), false);
+}
+
+void ZkModule::pushValue(const AttributeSpec &attrSpec, const QVariant &value, Tango::Attribute &attribute,
+                         Tango::AttrQuality quality, bool changesOnly)
+{
     lastValues_[attrSpec.name] = value;
     AttributeBuffer &buffer = eventBuffers_[attrSpec.name];
     if (!AttributeMap::toBuffer(attrSpec, value, &buffer))
         return;
-    Tango::Attribute &attribute = dev_attr->get_attr_by_name(attrSpec.name.c_str());
-    const Tango::AttrQuality quality = AttributeMeaning::tangoQuality(qualityOf(attribute, attrSpec, value));
     // One event per change of value or quality, as the client sees them:
     // a float written as 0.3 and read back as the float nearest 0.3 is one.
     const auto last = lastPushed_.find(attrSpec.name);
     const bool changed = last == lastPushed_.end() || last->second.quality != quality
         || !AttributeMap::sameValue(attrSpec, last->second.buffer, buffer);
+    if (!changed && changesOnly)
+        return;
     if (changed)
         lastPushed_[attrSpec.name] = Pushed{buffer, quality};
 
@@ -634,8 +650,11 @@ void ZkModule::readAttribute(Tango::Attribute &attribute)
                                        "the module's " + attrSpec->property.toStdString()
                                            + " does not fit the attribute: " + value.toString().toStdString(),
                                        "ZkModule::read");
-    lastValues_[attrSpec->name] = value;
     const Tango::AttrQuality quality = AttributeMeaning::tangoQuality(qualityOf(attribute, *attrSpec, value));
+    // What this client sees, every subscriber hears of (the first value of
+    // a new subscription is such a read). Before the read's own value: a
+    // push sets the attribute's value too.
+    pushValue(*attrSpec, value, attribute, quality, true);
     timeval time = now();
     AttributeMap::withData(*attrSpec, buffer, [&](auto *data, long length) {
         attribute.set_value_date_quality(data, time, quality, length);

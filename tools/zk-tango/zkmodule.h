@@ -90,8 +90,15 @@ private:
     void lost(const std::string &why);
     void recovered();
     void takeRecoveryReads();
+    //! Pushes \a value of \a spec when it changed (or Tango's criteria decide).
     void pushValue(const AttributeSpec &spec, const QVariant &value);
-    void pushState();
+    //! The same with the quality known; \a changesOnly: no event for an
+    //! unchanged value even where Tango's criteria would decide.
+    void pushValue(const AttributeSpec &spec, const QVariant &value, Tango::Attribute &attribute,
+                   Tango::AttrQuality quality, bool changesOnly);
+    //! Pushes State and Status where \a state or status_ differ from what
+    //! anyone was told last.
+    void announce(Tango::DevState state);
     ValueQuality qualityOf(Tango::Attribute &attribute, const AttributeSpec &spec, const QVariant &value);
     std::string boundsStatus();
     const AttributeSpec *spec(const std::string &name) const;
@@ -119,9 +126,9 @@ private:
     int reachable_ = -1; // -1 not known yet, 0 link down or not answering, 1 answering
     ModuleKind kind_ = ModuleKind::Common;
     std::string status_;
-    bool statePushed_ = false;
-    Tango::DevState pushedState_ = Tango::UNKNOWN;
-    std::string pushedStatus_;
+    bool announced_ = false;
+    Tango::DevState announcedState_ = Tango::UNKNOWN;
+    std::string announcedStatus_;
 
     std::shared_ptr<UpdateQueue> queue_;
 };
