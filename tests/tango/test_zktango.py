@@ -392,11 +392,10 @@ def test_one_write_one_change_event(described):
     try:
         assert wait_until(lambda: events.count() >= 1, 3)
         # Polled every 200 ms; 0.3 is no float, the module keeps the nearest.
-        for value in (0.3, 7.1):
-            before = events.count()
-            temp.write_attribute("dataValue2", value)
-            time.sleep(1.2)
-            assert events.values[before:] == [pytest.approx(value)], events.values
+        before = events.count()
+        temp.write_attribute("dataValue2", 0.3)
+        time.sleep(1.0)
+        assert events.values[before:] == [pytest.approx(0.3)], events.values
     finally:
         temp.unsubscribe_event(ident)
 

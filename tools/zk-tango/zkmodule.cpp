@@ -365,7 +365,7 @@ void ZkModule::housekeep()
 void ZkModule::lost(const std::string &why)
 {
     // Every readable attribute: an error event now, and the first value
-    // after the outage is news however equal it is to the last one.
+    // after the outage is news however equal it is to the one before.
     const Tango::DevFailed error = failure("ZkModule_NotAnswering", why, "ZkModule::housekeep");
     for (const auto &entry : specs_) {
         const AttributeSpec &attrSpec = entry.second;
@@ -380,8 +380,8 @@ void ZkModule::lost(const std::string &why)
             push_archive_event(attrSpec.name, &copy);
         } catch (const Tango::DevFailed &) {
         }
+        lastPushed_[attrSpec.name] = Pushed{AttributeBuffer(), Tango::ATTR_INVALID, true};
     }
-    lastPushed_.clear();
     lastValues_.clear();
     qCDebug(lcTangoModule, "%s: %s", get_name().c_str(), why.c_str());
 }
@@ -586,12 +586,18 @@ void ZkModule::pushValue(const AttributeSpec &attrSpec, const QVariant &value, T
     // One event per change of value or quality, as the client sees them:
     // a float written as 0.3 and read back as the float nearest 0.3 is one.
     const auto last = lastPushed_.find(attrSpec.name);
-    const bool changed = last == lastPushed_.end() || last->second.quality != quality
+    if (changesOnly && last == lastPushed_.end()) {
+        // The first value anyone saw: the reader has it, and nobody else
+        // was told anything it could contradict.
+        lastPushed_[attrSpec.name] = Pushed{buffer, quality, false};
+        return;
+    }
+    const bool changed = last == lastPushed_.end() || last->second.error || last->second.quality != quality
         || !AttributeMap::sameValue(attrSpec, last->second.buffer, buffer);
     if (!changed && changesOnly)
         return;
     if (changed)
-        lastPushed_[attrSpec.name] = Pushed{buffer, quality};
+        lastPushed_[attrSpec.name] = Pushed{buffer, quality, false};
 
     // With abs_change, rel_change or an archive period set, Tango's own
     // criteria decide; without any, every change is an event.

@@ -77,6 +77,7 @@ private:
     {
         AttributeBuffer buffer;
         Tango::AttrQuality quality = Tango::ATTR_VALID;
+        bool error = false; //!< an error event: the next value is news
     };
 
     void configure();
