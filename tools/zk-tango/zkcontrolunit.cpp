@@ -28,9 +28,8 @@ ZkControlUnit::~ZkControlUnit()
 void ZkControlUnit::init_device()
 {
     set_state(Tango::INIT);
-    // Pushed by housekeeping on every change: subscribing needs no polling.
-    set_change_event("State", true, false);
-    set_change_event("Status", true, false);
+    // Pushed on every change: subscribing needs no polling.
+    StateAnnouncer::enable(this);
     set_change_event("linkState", true, false);
     // The same session across Init, so module devices keep theirs.
     unit_ = SessionRegistry::instance().acquire(get_name());
@@ -122,7 +121,7 @@ Tango::DevState ZkControlUnit::dev_state()
     }
     set_state(state);
     set_status(status_);
-    announce(state);
+    stateEvents_.announce(this, state, status_);
     return state;
 }
 
@@ -141,31 +140,6 @@ void ZkControlUnit::housekeep()
 {
     dev_state(); // announces a change
     announceLinkState(linkStateText());
-}
-
-void ZkControlUnit::announce(Tango::DevState state)
-{
-    // Whoever asked saw this (a housekeeping round, a client's read, the
-    // first value of a new subscription): subscribers hear of every change,
-    // also of one no round saw.
-    const bool stateChanged = !announced_ || state != announcedState_;
-    const bool statusChanged = !announced_ || status_ != announcedStatus_;
-    announced_ = true;
-    announcedState_ = state;
-    announcedStatus_ = status_;
-    try {
-        // With the values: Tango would ask dev_state() for them again.
-        if (stateChanged) {
-            Tango::DevState value = state;
-            push_change_event("State", &value);
-        }
-        if (statusChanged) {
-            Tango::DevString text = const_cast<char *>(announcedStatus_.c_str());
-            push_change_event("Status", &text);
-        }
-    } catch (const Tango::DevFailed &) {
-        // No event channel yet (no client subscribed so far): nothing lost.
-    }
 }
 
 void ZkControlUnit::announceLinkState(const std::string &text)

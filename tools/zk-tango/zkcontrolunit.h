@@ -4,6 +4,7 @@
 #include <tango.h>
 
 #include "housekeptdevice.h"
+#include "stateannouncer.h"
 
 #include <memory>
 #include <string>
@@ -51,19 +52,15 @@ private:
     std::vector<std::string> moduleLines() const;
     std::string linkStateText() const;
     void loadDescription();
-    //! Push State and Status, or linkState, where they differ from what
-    //! anyone was told last.
-    void announce(Tango::DevState state);
+    //! Pushes linkState where it differs from what anyone was told last
+    //! (see StateAnnouncer).
     void announceLinkState(const std::string &text);
 
     std::shared_ptr<UnitSession> unit_;
     std::string link_;
     std::string descriptionError_;
     std::string status_;
-    // What anyone was told last.
-    bool announced_ = false;
-    Tango::DevState announcedState_ = Tango::UNKNOWN;
-    std::string announcedStatus_;
+    StateAnnouncer stateEvents_;
     bool linkStateAnnounced_ = false;
     std::string announcedLinkState_;
     // Read buffers: Tango copies the value after the read returns.

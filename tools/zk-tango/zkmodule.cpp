@@ -85,9 +85,8 @@ ZkModule::~ZkModule()
 void ZkModule::init_device()
 {
     set_state(Tango::INIT);
-    // Pushed by housekeeping on every change: subscribing needs no polling.
-    set_change_event("State", true, false);
-    set_change_event("Status", true, false);
+    // Pushed on every change: subscribing needs no polling.
+    StateAnnouncer::enable(this);
     configure();
     queue_ = std::make_shared<UpdateQueue>();
     reachable_ = -1;
@@ -242,7 +241,7 @@ Tango::DevState ZkModule::dev_state()
     set_state(state);
     status_ = status;
     set_status(status_);
-    announce(state);
+    stateEvents_.announce(this, state, status_);
     return state;
 }
 
@@ -285,18 +284,21 @@ ValueQuality ZkModule::qualityOf(Tango::Attribute &attribute, const AttributeSpe
     return bounds.quality(value, true);
 }
 
-bool ZkModule::reachable(std::string *why)
+bool ZkModule::reachable(std::string *reason, std::string *why)
 {
     if (!unit_->isOpen()) {
+        *reason = "ZkModule_NotOpen";
         *why = "unit " + unitName_ + ": " + unit_->notOpenReason();
         return false;
     }
     if (bus().state() != BusSession::Up) {
+        *reason = "ZkModule_LinkDown";
         *why = "unit " + unitName_ + ": link " + (bus().state() == BusSession::Down ? "down: " : "connecting")
             + bus().stateReason().toStdString();
         return false;
     }
     if (bus().moduleState(address_) == BusSession::NotAnswering) {
+        *reason = "ZkModule_NoAnswer";
         *why = "module " + std::to_string(address_) + " not answering";
         return false;
     }
@@ -337,10 +339,11 @@ void ZkModule::housekeep()
         updates.swap(queue_->updates);
     }
     if (attributesAdded_) {
+        std::string reason;
         std::string why;
-        const bool answering = reachable(&why);
+        const bool answering = reachable(&reason, &why);
         if (!answering && reachable_ != 0)
-            lost(why);
+            lost(reason, why);
         else if (answering && reachable_ == 0)
             recovered();
         reachable_ = answering ? 1 : 0;
@@ -362,11 +365,11 @@ void ZkModule::housekeep()
     dev_state(); // announces a change
 }
 
-void ZkModule::lost(const std::string &why)
+void ZkModule::lost(const std::string &reason, const std::string &why)
 {
     // Every readable attribute: an error event now, and the first value
     // after the outage is news however equal it is to the one before.
-    const Tango::DevFailed error = failure("ZkModule_NotAnswering", why, "ZkModule::housekeep");
+    const Tango::DevFailed error = failure(reason, why, "ZkModule::housekeep");
     for (const auto &entry : specs_) {
         const AttributeSpec &attrSpec = entry.second;
         if (!attrSpec.isReadable())
@@ -416,32 +419,6 @@ void ZkModule::takeRecoveryReads()
         if (attrSpec && it->second->error() == BusSession::NoError)
             pushValue(*attrSpec, it->second->result());
         it = recoveryReads_.erase(it);
-    }
-}
-
-void ZkModule::announce(Tango::DevState state)
-{
-    // Whoever asked saw this (a housekeeping round, a client's read, the
-    // first value of a new subscription): subscribers hear of every change,
-    // also of one no round saw (ALARM read by a client, ON again before the
-    // next round), which a comparison by rounds alone would leave untold.
-    const bool stateChanged = !announced_ || state != announcedState_;
-    const bool statusChanged = !announced_ || status_ != announcedStatus_;
-    announced_ = true;
-    announcedState_ = state;
-    announcedStatus_ = status_;
-    try {
-        // With the values: Tango would ask dev_state() for them again.
-        if (stateChanged) {
-            Tango::DevState value = state;
-            push_change_event("State", &value);
-        }
-        if (statusChanged) {
-            Tango::DevString text = const_cast<char *>(announcedStatus_.c_str());
-            push_change_event("Status", &text);
-        }
-    } catch (const Tango::DevFailed &) {
-        // No event channel yet (no client subscribed so far): nothing lost.
     }
 }
 

@@ -6,6 +6,7 @@
 #include "attributemap.h"
 #include "bussession.h"
 #include "housekeptdevice.h"
+#include "stateannouncer.h"
 
 #include <map>
 #include <memory>
@@ -87,9 +88,13 @@ private:
     void addAttributes();
     void applyDescription();
     void subscribe();
-    bool reachable(std::string *why);
-    void lost(const std::string &why);
+    //! Whether the module can answer now; else an error's reason and text.
+    bool reachable(std::string *reason, std::string *why);
+    //! Tells every subscriber that there is no value (error events).
+    void lost(const std::string &reason, const std::string &why);
+    //! Reads once what subscribers listen to beyond the polled values.
     void recovered();
+    //! Pushes what those reads brought.
     void takeRecoveryReads();
     //! Pushes \a value of \a spec when it changed (or Tango's criteria decide).
     void pushValue(const AttributeSpec &spec, const QVariant &value);
@@ -97,9 +102,6 @@ private:
     //! unchanged value even where Tango's criteria would decide.
     void pushValue(const AttributeSpec &spec, const QVariant &value, Tango::Attribute &attribute,
                    Tango::AttrQuality quality, bool changesOnly);
-    //! Pushes State and Status where \a state or status_ differ from what
-    //! anyone was told last.
-    void announce(Tango::DevState state);
     ValueQuality qualityOf(Tango::Attribute &attribute, const AttributeSpec &spec, const QVariant &value);
     std::string boundsStatus();
     const AttributeSpec *spec(const std::string &name) const;
@@ -127,9 +129,7 @@ private:
     int reachable_ = -1; // -1 not known yet, 0 link down or not answering, 1 answering
     ModuleKind kind_ = ModuleKind::Common;
     std::string status_;
-    bool announced_ = false;
-    Tango::DevState announcedState_ = Tango::UNKNOWN;
-    std::string announcedStatus_;
+    StateAnnouncer stateEvents_;
 
     std::shared_ptr<UpdateQueue> queue_;
 };
