@@ -513,6 +513,8 @@ def test_bad_configuration_faults_and_says_why(sims, servers, tmp_path):
     sim = sims()
     bad_description = tmp_path / "unit.yaml"
     bad_description.write_text("modules:\n  1:\n    values:\n      dataValue0: {colour: red}\n")
+    other_kind = tmp_path / "other.yaml"
+    other_kind.write_text("modules:\n  1:\n    kind: TEMP-M0\n")
     closed = Sim()  # a port nobody listens on
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
@@ -523,6 +525,7 @@ def test_bad_configuration_faults_and_says_why(sims, servers, tmp_path):
         ("zk/bad/nolink", "ZkControlUnit", {}),
         ("zk/bad/good", "ZkControlUnit", {"Link": [sim.link]}),
         ("zk/bad/description", "ZkControlUnit", {"Link": [sim.link], "Description": [str(bad_description)]}),
+        ("zk/bad/kind", "ZkControlUnit", {"Link": [sim.link], "Description": [str(other_kind)]}),
         ("zk/bad/m-spec", "ZkModule", {"ControlUnit": ["zk/bad/spec"], "Address": ["1"]}),
         ("zk/bad/m-noaddress", "ZkModule", {"ControlUnit": ["zk/bad/good"]}),
         ("zk/bad/m-nounit", "ZkModule", {"ControlUnit": ["zk/elsewhere/unit"], "Address": ["1"]}),
@@ -546,6 +549,10 @@ def test_bad_configuration_faults_and_says_why(sims, servers, tmp_path):
         proxy = tango.DeviceProxy(name)
         assert wait_until(lambda: proxy.state() == tango.DevState.FAULT and words in proxy.status(), 10), \
             (name, proxy.state(), proxy.status())
+    # A file written for another module: the unit says so, the values still come.
+    kind = tango.DeviceProxy("zk/bad/kind")
+    assert wait_until(lambda: kind.state() == tango.DevState.ALARM, 10), kind.status()
+    assert f"module 1 is SSPD-M0, but {other_kind} says TEMP-M0" in kind.status()
     good = tango.DeviceProxy("zk/bad/m-good")
     assert wait_state([good], tango.DevState.ON, 10)
     assert good.type == "SSPD-M0"
