@@ -459,6 +459,8 @@ def test_unit_lost_and_back(sims, servers):
     assert module_proxies[0].dataValue0 == pytest.approx(12.5)
     # No polling is configured anywhere: the server pushes these itself.
     value_events, value_id = subscribe(module_proxies[0], "dataValue0")
+    # A setting, which no poll asks for: read once when the module is back.
+    param_events, param_id = subscribe(module_proxies[0], "paramValue0")
     state_events, state_id = subscribe(module_proxies[0], "State")
     link_events, link_id = subscribe(unit_proxy, "linkState")
     try:
@@ -468,7 +470,7 @@ def test_unit_lost_and_back(sims, servers):
 
         sim.kill()
         lost = time.monotonic()
-        assert wait_until(lambda: value_events.errors(), 5), value_events.all
+        assert wait_until(lambda: value_events.errors() and param_events.errors(), 5), value_events.all
         print(f"error event after {value_events.errors()[0][3] - lost:.2f} s")
         assert wait_state([unit_proxy] + module_proxies, tango.DevState.FAULT, 3), \
             [p.status() for p in module_proxies]
@@ -492,6 +494,7 @@ def test_unit_lost_and_back(sims, servers):
         print(f"ON after {time.monotonic() - back:.2f} s")
         assert wait_until(lambda: value_events.count() > values_before, 3)
         assert value_events.last()[:3] == ("value", pytest.approx(33.5), tango.AttrQuality.ATTR_VALID)
+        assert wait_until(lambda: param_events.last()[0] == "value", 3), param_events.all
         reading = module_proxies[0].read_attribute("dataValue0")
         assert (reading.value, reading.quality) == (pytest.approx(33.5), tango.AttrQuality.ATTR_VALID)
         assert wait_until(lambda: state_events.values[-1] == tango.DevState.ON, 3)
@@ -503,8 +506,8 @@ def test_unit_lost_and_back(sims, servers):
         assert module_proxies[1].read_attribute("type").quality == tango.AttrQuality.ATTR_INVALID
         assert unit_proxy.state() == tango.DevState.ON and module_proxies[0].state() == tango.DevState.ON
     finally:
-        module_proxies[0].unsubscribe_event(value_id)
-        module_proxies[0].unsubscribe_event(state_id)
+        for ident in (value_id, param_id, state_id):
+            module_proxies[0].unsubscribe_event(ident)
         unit_proxy.unsubscribe_event(link_id)
     assert server.alive()
 
