@@ -607,7 +607,7 @@ void TestModuleCatalogue::kindsAsData()
     }
 
     // Live values: what a default subscription polls, readable values only;
-    // a live record carries live fields only.
+    // a live record carries live fields only (its switches are no values).
     const QStringList live = ModuleCatalogue::liveValues(kind);
     for (const PropertyInfo &info : listed) {
         QCOMPARE(live.contains(info.name), info.live && info.type != PropertyInfo::Record);
@@ -615,7 +615,7 @@ void TestModuleCatalogue::kindsAsData()
             QVERIFY2(info.isReadable(), qPrintable(info.name));
         if (info.live && info.type == PropertyInfo::Record) {
             for (const PropertyInfo &field : listed) {
-                if (field.group == info.name && field.name != info.name)
+                if (field.group == info.name && field.name != info.name && field.isReadable())
                     QVERIFY2(field.live, qPrintable(field.name));
             }
         }

@@ -284,19 +284,28 @@ void TestUnitDescription::quality_data()
     const auto high = [&](const char *name, double value, ValueQuality quality) {
         QTest::newRow(name) << open << 4.3 << open << 4.5 << QVariant(value) << true << quality;
     };
+    // Modules report floats: the float nearest a bound is on it, the next
+    // float past it.
+    const auto nextFloat = [](double value, double towards) {
+        return double(std::nextafter(float(value), float(towards)));
+    };
     high("well inside", 4.2, ValueQuality::Valid);
     high("on the warning bound", 4.3, ValueQuality::Valid);
-    high("just past the warning bound", 4.3000001, ValueQuality::Warning);
+    high("the float of the warning bound", double(4.3f), ValueQuality::Valid); // 4.30000019
+    high("the next float past the warning bound", nextFloat(4.3, 5.0), ValueQuality::Warning);
     high("on the alarm bound", 4.5, ValueQuality::Warning);
-    high("just past the alarm bound", 4.5000001, ValueQuality::Alarm);
+    high("just past the alarm bound", nextFloat(4.5, 5.0), ValueQuality::Alarm);
     high("far below, open side", -1e30, ValueQuality::Valid);
     const auto low = [&](const char *name, const QVariant &value, ValueQuality quality) {
         QTest::newRow(name) << 1.0 << open << 0.5 << open << value << true << quality;
     };
     low("low: on the warning bound", 1.0, ValueQuality::Valid);
-    low("low: just below the warning bound", 0.9999999, ValueQuality::Warning);
+    low("low: just below the warning bound", nextFloat(1.0, 0.0), ValueQuality::Warning);
     low("low: on the alarm bound", 0.5, ValueQuality::Warning);
-    low("low: just below the alarm bound", 0.4999999, ValueQuality::Alarm);
+    low("low: just below the alarm bound", nextFloat(0.5, 0.0), ValueQuality::Alarm);
+    low("low: the float of a bound", double(0.9f), ValueQuality::Warning); // 0.899999976, below 1
+    QTest::newRow("the float of a low bound") << 0.9 << open << open << open << QVariant(double(0.9f)) << true
+                                              << ValueQuality::Valid;
     low("low: an integer", QVariant(0u), ValueQuality::Alarm);
     low("low: a float", QVariant(0.75f), ValueQuality::Warning);
     low("low: a list, worst counts", QVariant(QVariantList{2.0, 0.75, 0.25, 1.5}), ValueQuality::Alarm);
@@ -353,6 +362,9 @@ void TestUnitDescription::accepts_data()
     QTest::newRow("just above") << setpoint << "dataValue2" << QVariant(10.000001)
                                 << "10.000001 is outside the range 0 to 10 K";
     QTest::newRow("below") << setpoint << "dataValue2" << QVariant(-0.5) << "-0.5 is outside the range 0 to 10 K";
+    // What is sent is a float: a value that is the bound as a float is in.
+    QTest::newRow("the bound as a float") << QByteArray("dataValue2: {range: [0, 4.3]}") << "dataValue2"
+                                          << QVariant(double(4.3f)) << QString();
     QTest::newRow("not a number") << setpoint << "dataValue2" << QVariant(NaN) << "outside the range";
     QTest::newRow("text is the driver's to refuse") << setpoint << "dataValue2" << QVariant("11") << QString();
     QTest::newRow("undescribed value") << setpoint << "dataValue0" << QVariant(1e9) << QString();

@@ -120,7 +120,7 @@ private slots:
     void defaultSubscriptionPollsLiveValues_data();
     void defaultSubscriptionPollsLiveValues();
     void subscriptionOfNothingSaysSo();
-    void invalidWhileTheLinkIsDown();
+    void invalidWhileTheLinkIsDown(); // last: stops the unit
 
 private:
     void openOn(SimProcess *sim, BusSession *session, const QStringList &arguments = {});
@@ -129,27 +129,30 @@ private:
     std::unique_ptr<BusSession> m_session;
 };
 
+// One unit and session for all: a scan of the whole bus each would make the
+// test slow. No test changes what another reads; the last one stops the unit.
 void TestSessionDescription::initTestCase()
 {
     previousHandler = qInstallMessageHandler(keepSessionWarnings);
-}
-
-void TestSessionDescription::cleanupTestCase()
-{
-    qInstallMessageHandler(previousHandler);
-}
-
-void TestSessionDescription::init()
-{
     m_sim = std::make_unique<SimProcess>();
     m_session = std::make_unique<BusSession>();
     openOn(m_sim.get(), m_session.get(), {QStringLiteral("--verbose")});
 }
 
-void TestSessionDescription::cleanup()
+void TestSessionDescription::cleanupTestCase()
 {
     m_session.reset();
     m_sim.reset();
+    qInstallMessageHandler(previousHandler);
+}
+
+void TestSessionDescription::init()
+{
+    m_session->setDescription(UnitDescription());
+}
+
+void TestSessionDescription::cleanup()
+{
 }
 
 void TestSessionDescription::openOn(SimProcess *sim, BusSession *session, const QStringList &arguments)
@@ -234,7 +237,8 @@ void TestSessionDescription::rangeRefusalSendsNothing()
     };
     const double before = dataValue2();
     QVERIFY(before >= 0.0);
-    const QByteArray frame = QStringLiteral("%1 %2").arg(address, 2, 16, QLatin1Char('0'))
+    // zk-sim logs a request it received as "rx AA CC LL ...".
+    const QByteArray frame = QStringLiteral("rx %1 %2").arg(address, 2, 16, QLatin1Char('0'))
                                      .arg(setter, 2, 16, QLatin1Char('0')).toLatin1();
     m_sim->readErrorOutput(); // the log so far
 
@@ -250,7 +254,7 @@ void TestSessionDescription::rangeRefusalSendsNothing()
 
     // The marker: a read of the module's firmware version (command 9).
     QVERIFY2(m_session->read(address, QStringLiteral("firmwareVersion"), &error).isValid(), qPrintable(error));
-    const QByteArray marker = QStringLiteral("%1 09").arg(address, 2, 16, QLatin1Char('0')).toLatin1();
+    const QByteArray marker = QStringLiteral("rx %1 09").arg(address, 2, 16, QLatin1Char('0')).toLatin1();
     QByteArray log;
     QElapsedTimer timer;
     timer.start();

@@ -53,9 +53,19 @@ QString rangeText(const std::optional<double> &low, const std::optional<double> 
     return QStringLiteral("up to %1%2").arg(numberText(high.value_or(0.0)), withUnit);
 }
 
+// Past a bound. The modules report floats: the float nearest a bound (295.4
+// read back as 295.399994) is on it, not past it, as a value written there
+// is sent as that float.
+bool past(double value, double bound, bool below)
+{
+    if (below ? !(value < bound) : !(value > bound))
+        return false;
+    return float(value) != float(bound);
+}
+
 bool beyond(double value, const std::optional<double> &low, const std::optional<double> &high)
 {
-    return (low && value < *low) || (high && value > *high);
+    return (low && past(value, *low, true)) || (high && past(value, *high, false));
 }
 
 // A checked format: the literal text around its one conversion ("%%" made

@@ -35,11 +35,12 @@ struct ZKPLUGINS_EXPORT ValueDescription
 
     //! Invalid when unanswered, no value or not a number (NaN); Alarm beyond an
     //! alarm bound, else Warning beyond a warning bound, else Valid. A value on
-    //! a bound is inside. A list takes the worst quality of its numbers.
+    //! a bound is inside, also the float nearest to it (modules report
+    //! floats). A list takes the worst quality of its numbers.
     ValueQuality quality(const QVariant &value, bool answered) const;
     //! False, with "11 is outside the range 0 to 10 K of dataValue2 (Heater
     //! setpoint)" in \a why (may be null), when a number of \a value lies
-    //! outside the range.
+    //! outside the range (by the same rule at the bounds as quality()).
     bool accepts(const QVariant &value, QString *why) const;
 
     //! The label, or the name when there is none.
