@@ -1,6 +1,7 @@
 """zk-tango with real parts: a Tango database of its own, zk-sim on loopback,
 the zk-tango server and the PyTango client."""
 
+import re
 import socket
 import struct
 import subprocess
@@ -81,14 +82,21 @@ def wait_state(proxies, state, timeout):
 
 
 class Events:
+    """A change-event subscriber: the values, and everything in order as
+    ("value", value, quality, seconds) or ("error", reason, None, seconds)."""
+
     def __init__(self):
         self.values = []
+        self.all = []
         self.lock = threading.Lock()
 
     def push_event(self, event):
-        if not event.err and event.attr_value is not None:
-            with self.lock:
+        with self.lock:
+            if event.err:
+                self.all.append(("error", event.errors[0].reason, None, time.monotonic()))
+            elif event.attr_value is not None:
                 self.values.append(event.attr_value.value)
+                self.all.append(("value", event.attr_value.value, event.attr_value.quality, time.monotonic()))
 
     def seen(self, predicate):
         with self.lock:
@@ -97,6 +105,20 @@ class Events:
     def count(self):
         with self.lock:
             return len(self.values)
+
+    def errors(self):
+        with self.lock:
+            return [e for e in self.all if e[0] == "error"]
+
+    def last(self):
+        with self.lock:
+            return self.all[-1] if self.all else None
+
+
+def subscribe(proxy, name, events=None):
+    events = events or Events()
+    ident = proxy.subscribe_event(name, tango.EventType.CHANGE_EVENT, events)
+    return events, ident
 
 
 @pytest.fixture(scope="module")
@@ -268,6 +290,116 @@ def test_change_events_of_a_temperature(bus):
         temp.unsubscribe_event(ident_archive)
 
 
+# What the lab says of a temperature module M0 at 3 and an SSPD M0 at 1
+# (zk-sim's defaults: dataValue0 4.21 and dataValue2 4.2 at 3, dataValue1
+# 0.85 at 1).
+DESCRIPTION = """\
+unit: Test cryostat
+modules:
+  3:
+    kind: TEMP-M0
+    label: Sample stage
+    values:
+      dataValue0: {label: Stage 1, unit: K, format: "%.3f", warning: [null, 4.0], alarm: [1.5, 300]}
+      dataValue2: {label: Heater setpoint, unit: K, range: [0, 10]}
+  1:
+    kind: SSPD-M0
+    values:
+      dataValue1: {label: Bias, unit: uA, alarm: [null, 0.5]}
+"""
+
+
+@pytest.fixture(scope="module")
+def described(tango_db, tmp_path_factory):
+    """A unit with a description file, and the user's own label for one
+    attribute in the database: (sim, unit proxy, {address: module proxy})."""
+    folder = tmp_path_factory.mktemp("described")
+    path = folder / "unit.yaml"
+    path.write_text(DESCRIPTION)
+    sims, servers = Sims(), Servers(tango_db, str(folder))
+    try:
+        sim = sims(args=["--module", "1:sspd-m0", "--module", "3:temp-m0"])
+        unit, modules, devices = unit_devices("meaning", sim.link, [1, 3], {"PollPeriod": ["200"]})
+        devices[0][2]["Description"] = [str(path)]
+        tango.Database().put_device_attribute_property(modules[3], {"dataValue2": {"label": ["My setpoint"]}})
+        servers("meaning", devices)
+        unit_proxy = tango.DeviceProxy(unit)
+        module_proxies = {a: tango.DeviceProxy(n) for a, n in modules.items()}
+        assert wait_until(lambda: all(p.state() in (tango.DevState.ON, tango.DevState.ALARM)
+                                      for p in module_proxies.values()), 15), \
+            [p.status() for p in module_proxies.values()]
+        yield sim, unit_proxy, module_proxies
+    finally:
+        servers.close()
+        sims.close()
+
+
+def alarms(config):
+    a = config.alarms
+    return a.min_warning, a.max_warning, a.min_alarm, a.max_alarm
+
+
+def test_description_gives_each_device_its_meaning(described):
+    _, unit, modules = described
+    temp, sspd = modules[3], modules[1]
+    assert unit.state() == tango.DevState.ON, unit.status()
+    stage = temp.get_attribute_config("dataValue0")
+    assert (stage.label, stage.unit, stage.format) == ("Stage 1", "K", "%.3f")
+    assert alarms(stage) == ("Not specified", "4", "1.5", "300")
+    # The database's label is the user's: it stays; the rest is the file's.
+    setpoint = temp.get_attribute_config("dataValue2")
+    assert (setpoint.label, setpoint.unit, setpoint.min_value, setpoint.max_value) == ("My setpoint", "K", "0", "10")
+    with pytest.raises(tango.DevFailed):
+        temp.write_attribute("dataValue2", 11.0)
+    # Undescribed: the name, no unit, the catalogue's format (0.012 is no "0.01").
+    small = temp.get_attribute_config("dataValue4")
+    assert (small.label, small.unit, small.format) == ("dataValue4", "", "%.6g")
+    assert small.format % temp.dataValue4 == "0.012"
+    # Per device, right for its kind: one class, one attribute, two accesses.
+    assert "read-only" in stage.description
+    assert "read-write" in setpoint.description
+    assert "read-write" in sspd.get_attribute_config("dataValue0").description
+    # A value between the warning and the alarm bounds.
+    assert temp.read_attribute("dataValue0").quality == tango.AttrQuality.ATTR_WARNING
+    assert temp.state() == tango.DevState.ALARM
+    assert "dataValue0 (Stage 1) = 4.210 K, above the warning bound 4 K" in temp.status()
+
+
+def test_alarm_bound_gives_alarm_quality_and_state(described):
+    _, _, modules = described
+    sspd = modules[1]
+    reading = sspd.read_attribute("dataValue1")
+    assert (reading.value, reading.quality) == (pytest.approx(0.85), tango.AttrQuality.ATTR_ALARM)
+    assert sspd.state() == tango.DevState.ALARM
+    assert "dataValue1 (Bias) = 0.85 uA, above the alarm bound 0.5 uA" in sspd.status()
+    # State events need no polling: the bound moved by a client counts at once.
+    states, ident = subscribe(sspd, "State")
+    try:
+        assert wait_until(lambda: states.seen(lambda v: v == tango.DevState.ALARM), 3)
+        config = sspd.get_attribute_config("dataValue1")
+        config.alarms.max_alarm = "2"
+        sspd.set_attribute_config(config)
+        assert wait_until(lambda: states.values[-1] == tango.DevState.ON, 3), states.all
+        assert sspd.read_attribute("dataValue1").quality == tango.AttrQuality.ATTR_VALID
+    finally:
+        sspd.unsubscribe_event(ident)
+
+
+def test_one_write_one_change_event(described):
+    _, _, modules = described
+    temp = modules[3]
+    events, ident = subscribe(temp, "dataValue2")
+    try:
+        assert wait_until(lambda: events.count() >= 1, 3)
+        # Polled every 200 ms; 0.3 is no float, the module keeps the nearest.
+        before = events.count()
+        temp.write_attribute("dataValue2", 0.3)
+        time.sleep(1.0)
+        assert events.values[before:] == [pytest.approx(0.3)], events.values
+    finally:
+        temp.unsubscribe_event(ident)
+
+
 def test_two_units_two_servers_one_database(sims, servers):
     proxies = {}
     for instance, host, name in (("twoa", "127.0.0.2", "Detector A"), ("twob", "127.0.0.3", "Detector B")):
@@ -325,30 +457,67 @@ def test_unit_lost_and_back(sims, servers):
     module_proxies = [tango.DeviceProxy(m) for m in modules.values()]
     assert wait_state(module_proxies, tango.DevState.ON, 15)
     assert module_proxies[0].dataValue0 == pytest.approx(12.5)
+    # No polling is configured anywhere: the server pushes these itself.
+    value_events, value_id = subscribe(module_proxies[0], "dataValue0")
+    # A setting, which no poll asks for: read once when the module is back.
+    param_events, param_id = subscribe(module_proxies[0], "paramValue0")
+    state_events, state_id = subscribe(module_proxies[0], "State")
+    link_events, link_id = subscribe(unit_proxy, "linkState")
+    try:
+        assert wait_until(lambda: value_events.count() >= 1 and state_events.count() >= 1
+                          and link_events.count() >= 1, 3)
+        assert link_events.values[-1] == "Up"
 
-    sim.kill()
-    lost = time.monotonic()
-    assert wait_state([unit_proxy] + module_proxies, tango.DevState.FAULT, 3), [p.status() for p in module_proxies]
-    print(f"FAULT after {time.monotonic() - lost:.2f} s")
-    assert "down" in unit_proxy.status()
-    started = time.monotonic()
-    with pytest.raises(tango.DevFailed):
-        module_proxies[0].read_attribute("dataValue0")
-    assert time.monotonic() - started < 1.0
-    with pytest.raises(tango.DevFailed):
-        module_proxies[1].command_inout("AbortRecycle")
+        sim.kill()
+        lost = time.monotonic()
+        assert wait_until(lambda: value_events.errors() and param_events.errors(), 5), value_events.all
+        print(f"error event after {value_events.errors()[0][3] - lost:.2f} s")
+        assert wait_state([unit_proxy] + module_proxies, tango.DevState.FAULT, 3), \
+            [p.status() for p in module_proxies]
+        assert "down" in unit_proxy.status()
+        assert wait_until(lambda: state_events.seen(lambda v: v == tango.DevState.FAULT), 3)
+        assert wait_until(lambda: link_events.seen(lambda v: v == "Down"), 3)
+        # Reads say at once that there is no value, and pass none off as one.
+        started = time.monotonic()
+        reading = module_proxies[0].read_attribute("dataValue0")
+        assert time.monotonic() - started < 1.0
+        assert reading.quality == tango.AttrQuality.ATTR_INVALID
+        with pytest.raises(tango.DevFailed):
+            module_proxies[1].command_inout("AbortRecycle")
 
-    # Back with another value: what is read after is the module's new one.
-    sim.start(["--module", "1:sspd-m0:dataValue0=33.5", "--module", "4:temp-m1"])
-    back = time.monotonic()
-    assert wait_state([unit_proxy] + module_proxies, tango.DevState.ON, 3), [p.status() for p in module_proxies]
-    print(f"ON after {time.monotonic() - back:.2f} s")
-    assert module_proxies[0].dataValue0 == pytest.approx(33.5)
+        # Back with another value, and module 4 silent: what is read after is
+        # the module's new value; the silent module faults on its own device.
+        values_before = value_events.count()
+        sim.start(["--module", "1:sspd-m0:dataValue0=33.5", "--module", "4:temp-m1:loss=1"])
+        back = time.monotonic()
+        assert wait_state([unit_proxy, module_proxies[0]], tango.DevState.ON, 3), module_proxies[0].status()
+        print(f"ON after {time.monotonic() - back:.2f} s")
+        assert wait_until(lambda: value_events.count() > values_before, 3)
+        assert value_events.last()[:3] == ("value", pytest.approx(33.5), tango.AttrQuality.ATTR_VALID)
+        assert wait_until(lambda: param_events.last()[0] == "value", 3), param_events.all
+        reading = module_proxies[0].read_attribute("dataValue0")
+        assert (reading.value, reading.quality) == (pytest.approx(33.5), tango.AttrQuality.ATTR_VALID)
+        assert wait_until(lambda: state_events.values[-1] == tango.DevState.ON, 3)
+        assert wait_until(lambda: link_events.values[-1] == "Up", 3)
+
+        assert wait_state([module_proxies[1]], tango.DevState.FAULT, 10), module_proxies[1].status()
+        assert re.search(r"module 4 not answering since \d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ", module_proxies[1].status()), \
+            module_proxies[1].status()
+        assert module_proxies[1].read_attribute("type").quality == tango.AttrQuality.ATTR_INVALID
+        assert unit_proxy.state() == tango.DevState.ON and module_proxies[0].state() == tango.DevState.ON
+    finally:
+        for ident in (value_id, param_id, state_id):
+            module_proxies[0].unsubscribe_event(ident)
+        unit_proxy.unsubscribe_event(link_id)
     assert server.alive()
 
 
-def test_bad_configuration_faults_and_says_why(sims, servers):
+def test_bad_configuration_faults_and_says_why(sims, servers, tmp_path):
     sim = sims()
+    bad_description = tmp_path / "unit.yaml"
+    bad_description.write_text("modules:\n  1:\n    values:\n      dataValue0: {colour: red}\n")
+    other_kind = tmp_path / "other.yaml"
+    other_kind.write_text("modules:\n  1:\n    kind: TEMP-M0\n")
     closed = Sim()  # a port nobody listens on
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
@@ -358,6 +527,8 @@ def test_bad_configuration_faults_and_says_why(sims, servers):
         ("zk/bad/refused", "ZkControlUnit", {"Link": [closed.link]}),
         ("zk/bad/nolink", "ZkControlUnit", {}),
         ("zk/bad/good", "ZkControlUnit", {"Link": [sim.link]}),
+        ("zk/bad/description", "ZkControlUnit", {"Link": [sim.link], "Description": [str(bad_description)]}),
+        ("zk/bad/kind", "ZkControlUnit", {"Link": [sim.link], "Description": [str(other_kind)]}),
         ("zk/bad/m-spec", "ZkModule", {"ControlUnit": ["zk/bad/spec"], "Address": ["1"]}),
         ("zk/bad/m-noaddress", "ZkModule", {"ControlUnit": ["zk/bad/good"]}),
         ("zk/bad/m-nounit", "ZkModule", {"ControlUnit": ["zk/elsewhere/unit"], "Address": ["1"]}),
@@ -370,6 +541,7 @@ def test_bad_configuration_faults_and_says_why(sims, servers):
         "zk/bad/spec": "telnet:/nowhere",
         "zk/bad/refused": "refused",
         "zk/bad/nolink": "Link",
+        "zk/bad/description": 'unit.yaml:4: unknown key "colour"',
         "zk/bad/m-spec": "telnet:/nowhere",
         "zk/bad/m-noaddress": "Address",
         "zk/bad/m-nounit": "zk/elsewhere/unit",
@@ -380,6 +552,10 @@ def test_bad_configuration_faults_and_says_why(sims, servers):
         proxy = tango.DeviceProxy(name)
         assert wait_until(lambda: proxy.state() == tango.DevState.FAULT and words in proxy.status(), 10), \
             (name, proxy.state(), proxy.status())
+    # A file written for another module: the unit says so, the values still come.
+    kind = tango.DeviceProxy("zk/bad/kind")
+    assert wait_until(lambda: kind.state() == tango.DevState.ALARM, 10), kind.status()
+    assert f"module 1 is SSPD-M0, but {other_kind} says TEMP-M0" in kind.status()
     good = tango.DeviceProxy("zk/bad/m-good")
     assert wait_state([good], tango.DevState.ON, 10)
     assert good.type == "SSPD-M0"
@@ -399,31 +575,30 @@ def test_a_second_server_of_the_same_name_exits_with_1(sims, servers, tango_db):
     assert first.alive()
 
 
-def test_lossy_bus_alarms_and_recovers(sims, servers):
+def test_lossy_bus_faults_a_module_and_recovers(sims, servers):
     sim = sims(args=["--loss", "0.3", "--module", "1:sspd-m0"])
     _, modules, devices = unit_devices("lossy", sim.link, [1], {"PollPeriod": ["50"]})
     # Short timeouts and three tries: the scan finds the module (27 in 1000
     # scans would miss it and wait for a rescan), and a poll at 20 Hz still
-    # goes unanswered about every two seconds.
+    # meets three unanswered tries in a row about every two seconds.
     devices[0][2].update({"Timeout": ["100"], "Attempts": ["3"]})
     server = servers("lossy", devices)
     proxy = tango.DeviceProxy(modules[1])
     seen = set()
 
-    def alarm_then_on():
+    def fault_then_on():
         state = proxy.state()
-        if state == tango.DevState.ALARM:
-            seen.add("alarm")
-        elif state == tango.DevState.ON and "alarm" in seen:
-            seen.add("on after alarm")
-        return "on after alarm" in seen
+        if state == tango.DevState.FAULT and "not answering" in proxy.status():
+            seen.add("fault")
+        elif state == tango.DevState.ON and "fault" in seen:
+            seen.add("on after fault")
+        return "on after fault" in seen
 
-    assert wait_until(alarm_then_on, 30, step=0.02), seen
+    assert wait_until(fault_then_on, 30, step=0.02), seen
     for _ in range(5):
-        try:
-            proxy.read_attribute("dataValue0")
-        except tango.DevFailed:
-            pass
+        # A value or INVALID, never an old value passed off as new.
+        reading = proxy.read_attribute("dataValue0")
+        assert reading.quality == tango.AttrQuality.ATTR_INVALID or reading.value == pytest.approx(12.5)
     assert server.alive()
     assert tango.DeviceProxy("zk/lossy/unit").errorShare > 0
 

@@ -1,7 +1,5 @@
 #include "attributemap.h"
 
-#include "abstractdriver.h"
-#include "commondriver.h"
 #include "modulecatalogue.h"
 #include "valuetext.h"
 
@@ -9,6 +7,7 @@
 #include <QJsonObject>
 #include <QVariantMap>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -137,19 +136,13 @@ AttributeSpec ownSpec(const PropertyInfo &info, bool *offered)
     return spec;
 }
 
-// One definition per name over every kind the library knows, from each
-// kind's catalogue (drivers made unbound, only to be asked).
+// One definition per name over every kind the catalogue knows.
 const std::map<std::string, AttributeSpec> &classDefinitions()
 {
     static const std::map<std::string, AttributeSpec> definitions = [] {
         std::map<std::string, AttributeSpec> merged;
-        for (ModuleKind kind : {ModuleKind::Common, ModuleKind::SspdM0, ModuleKind::SspdM1, ModuleKind::TempM0,
-                                ModuleKind::TempM1, ModuleKind::HeaterM0, ModuleKind::SisBiasM0,
-                                ModuleKind::SisControlLineM0}) {
-            const std::unique_ptr<CommonDriver> driver = ModuleCatalogue::createDriver(kind);
-            if (!driver)
-                continue;
-            for (const PropertyInfo &info : driver->properties()) {
+        for (ModuleKind kind : ModuleCatalogue::kinds()) {
+            for (const PropertyInfo &info : ModuleCatalogue::properties(kind)) {
                 bool offered = false;
                 AttributeSpec spec = ownSpec(info, &offered);
                 if (!offered)
@@ -189,11 +182,11 @@ std::string tangoName(const QString &property)
     return property.toStdString();
 }
 
-std::vector<AttributeSpec> fromCatalogue(const QList<PropertyInfo> &properties)
+std::vector<AttributeSpec> fromCatalogue(ModuleKind kind)
 {
     const auto &definitions = classDefinitions();
     std::vector<AttributeSpec> specs;
-    for (const PropertyInfo &info : properties) {
+    for (const PropertyInfo &info : ModuleCatalogue::properties(kind)) {
         bool offered = false;
         AttributeSpec spec = ownSpec(info, &offered);
         if (!offered)
@@ -207,6 +200,10 @@ std::vector<AttributeSpec> fromCatalogue(const QList<PropertyInfo> &properties)
             spec.isText = it->second.isText;
         }
         specs.push_back(spec);
+    }
+    if (ModuleCatalogue::processes(kind).contains(QLatin1String("recycle"))) {
+        for (const AttributeSpec &spec : recycleAttributes())
+            specs.push_back(spec);
     }
     return specs;
 }
@@ -285,6 +282,24 @@ bool toBuffer(const AttributeSpec &spec, const QVariant &value, AttributeBuffer 
         else
             buffer->text = value.toString().toStdString();
         return true;
+    }
+}
+
+bool sameValue(const AttributeSpec &spec, const AttributeBuffer &a, const AttributeBuffer &b)
+{
+    if (a.length != b.length)
+        return false;
+    switch (spec.tangoType) {
+    case Tango::DEV_DOUBLE:
+        return std::equal(a.doubles.begin(), a.doubles.begin() + a.length, b.doubles.begin());
+    case Tango::DEV_BOOLEAN:
+        return std::equal(a.bools, a.bools + a.length, b.bools);
+    case Tango::DEV_ULONG:
+        return a.ulong == b.ulong;
+    case Tango::DEV_UCHAR:
+        return spec.format == Tango::SPECTRUM ? a.bytes == b.bytes : a.uchar == b.uchar;
+    default:
+        return a.text == b.text;
     }
 }
 

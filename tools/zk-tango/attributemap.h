@@ -3,6 +3,7 @@
 
 #include <tango.h>
 
+#include "modulecatalogue.h"
 #include "propertyinfo.h"
 
 #include <QList>
@@ -14,7 +15,7 @@
 
 /*!
  * How a module property becomes a Tango attribute. Everything here is
- * derived from the driver's catalogue entry:
+ * derived from the catalogue (ModuleCatalogue::properties() of the kind):
  *
  *  Float -> DevDouble; UInt -> DevULong; Byte, Status, Enum -> DevUChar;
  *  Bool -> DevBoolean; Text, Udid -> DevString; FloatPair -> spectrum of two
@@ -71,13 +72,17 @@ struct AttributeBuffer
 
 namespace AttributeMap {
 
-std::vector<AttributeSpec> fromCatalogue(const QList<PropertyInfo> &properties);
+//! The attributes of a module of \a kind: its catalogue's properties, then
+//! those of its processes (RecycleStage and RecycleProgress where it recycles).
+std::vector<AttributeSpec> fromCatalogue(ModuleKind kind);
 std::string tangoName(const QString &property);
-//! The two process attributes of a temperature module M1.
+//! The two attributes of the recycle process.
 std::vector<AttributeSpec> recycleAttributes();
 
 //! \a value (in the form PropertyInfo documents) into \a buffer; false when it does not fit.
 bool toBuffer(const AttributeSpec &spec, const QVariant &value, AttributeBuffer *buffer);
+//! Whether \a a and \a b (filled by toBuffer() for \a spec) hold the same value.
+bool sameValue(const AttributeSpec &spec, const AttributeBuffer &a, const AttributeBuffer &b);
 //! The written value of \a attribute in the form the session takes.
 QVariant fromWritten(const AttributeSpec &spec, Tango::WAttribute &attribute);
 

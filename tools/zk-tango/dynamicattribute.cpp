@@ -8,13 +8,13 @@ namespace {
 // ZkModule), so no polling and no abs_change are needed to subscribe.
 void describe(Tango::Attr *attr, const AttributeSpec &spec)
 {
+    // The class's defaults; each device gets its own kind's description and
+    // the unit's meaning on top (see AttributeMeaning).
     Tango::UserDefaultAttrProp prop;
     if (spec.source == AttributeSpec::Property) {
-        const std::string text = "Module property " + spec.property.toStdString() + " ("
-            + PropertyInfo::typeName(spec.info.type).toStdString() + ", "
-            + PropertyInfo::accessName(spec.info.access).toStdString() + ", group "
-            + spec.info.group.toStdString() + ")";
-        prop.set_description(text.c_str());
+        prop.set_description(spec.info.description.toStdString().c_str());
+        if (!spec.isText && !spec.info.format.isEmpty())
+            prop.set_format(spec.info.format.toStdString().c_str());
     } else if (spec.source == AttributeSpec::RecycleStage) {
         prop.set_description("Stage of the temperature recycle: Idle, Heating, Thermalization, Cooling, ...");
     } else {

@@ -2,7 +2,7 @@
 
 #include "housekeeper.h"
 
-#include "zkmodule.h"
+#include "housekeptdevice.h"
 
 #include <algorithm>
 #include <chrono>
@@ -29,11 +29,11 @@ Housekeeper::~Housekeeper()
         thread_.join();
 }
 
-void Housekeeper::add(ZkModule *module)
+void Housekeeper::add(HousekeptDevice *device)
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (std::find(modules_.begin(), modules_.end(), module) == modules_.end())
-        modules_.push_back(module);
+    if (std::find(devices_.begin(), devices_.end(), device) == devices_.end())
+        devices_.push_back(device);
     woken_ = true;
     changed_.notify_all();
 }
@@ -47,12 +47,12 @@ void Housekeeper::start()
     }
 }
 
-void Housekeeper::remove(ZkModule *module, bool waitForRound)
+void Housekeeper::remove(HousekeptDevice *device, bool waitForRound)
 {
     std::unique_lock<std::mutex> lock(mutex_);
-    modules_.erase(std::remove(modules_.begin(), modules_.end(), module), modules_.end());
+    devices_.erase(std::remove(devices_.begin(), devices_.end(), device), devices_.end());
     if (waitForRound)
-        changed_.wait(lock, [&] { return current_ != module; });
+        changed_.wait(lock, [&] { return current_ != device; });
 }
 
 void Housekeeper::wake()
@@ -72,13 +72,13 @@ void Housekeeper::run()
     while (!stopping_) {
         changed_.wait_for(lock, Round, [this] { return woken_ || stopping_; });
         woken_ = false;
-        for (size_t i = 0; i < modules_.size() && !stopping_; ++i) {
-            ZkModule *module = modules_[i];
-            current_ = module;
+        for (size_t i = 0; i < devices_.size() && !stopping_; ++i) {
+            HousekeptDevice *device = devices_[i];
+            current_ = device;
             lock.unlock();
             try {
-                Tango::AutoTangoMonitor sync(module);
-                module->housekeep();
+                Tango::AutoTangoMonitor sync(device->tangoDevice());
+                device->housekeep();
             } catch (const Tango::DevFailed &) {
                 // The monitor stayed taken too long (a client's call on a
                 // slow bus): the values wait for the next round.

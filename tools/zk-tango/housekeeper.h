@@ -6,13 +6,14 @@
 #include <thread>
 #include <vector>
 
-class ZkModule;
+class HousekeptDevice;
 
 /*!
- * The one thread of this server that changes module devices outside a
- * client's call: it adds a device's attributes once the session has found
- * its module, and pushes the events of the session's polls. Each step runs
- * under the device's Tango monitor, as a client's call does.
+ * The one thread of this server that changes devices outside a client's
+ * call: it adds a module device's attributes once the session has found its
+ * module, pushes the events of the session's polls and the changes of State,
+ * Status and the link's state. Each step runs under the device's Tango
+ * monitor, as a client's call does.
  *
  * The session's own thread never takes a device monitor: a client's call
  * holds that monitor while it waits for the session, so the session thread
@@ -29,13 +30,14 @@ public:
     //! adding an attribute reads too and which goes at the end of the
     //! server's start.
     void start();
-    void add(ZkModule *module);
-    //! Takes \a module off the list. With \a waitForRound, returns only once
-    //! a round that is at the module has left it (before the module goes).
+    void add(HousekeptDevice *device);
+    //! Takes \a device off the list. With \a waitForRound, returns only once
+    //! a round that is at the device has left it (before the device goes).
     //! Init must not wait: it holds the device's monitor, which that round
     //! may be waiting for.
-    void remove(ZkModule *module, bool waitForRound = true);
-    //! Runs a round soon (new values queued, a module found).
+    void remove(HousekeptDevice *device, bool waitForRound = true);
+    //! Runs a round soon (new values queued, a module found, a link or a
+    //! module lost). Any thread, also the sessions' own: it takes no monitor.
     void wake();
 
 private:
@@ -44,8 +46,8 @@ private:
 
     std::mutex mutex_;
     std::condition_variable changed_;
-    std::vector<ZkModule *> modules_;
-    ZkModule *current_ = nullptr;
+    std::vector<HousekeptDevice *> devices_;
+    HousekeptDevice *current_ = nullptr;
     bool woken_ = false;
     bool started_ = false;
     bool stopping_ = false;

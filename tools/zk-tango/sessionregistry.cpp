@@ -1,5 +1,6 @@
 #include "sessionregistry.h"
 
+#include "housekeeper.h"
 #include "unitsession.h"
 
 #include <algorithm>
@@ -15,6 +16,9 @@ std::string lower(std::string text)
 
 SessionRegistry &SessionRegistry::instance()
 {
+    // The sessions wake the housekeeper: it is made first, so that it goes
+    // after them at exit.
+    Housekeeper::instance();
     static SessionRegistry registry;
     return registry;
 }

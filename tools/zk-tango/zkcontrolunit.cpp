@@ -1,12 +1,16 @@
 #include "zkcontrolunit.h"
 
 #include "bussession.h"
+#include "housekeeper.h"
 #include "modulecatalogue.h"
 #include "serverconfig.h"
 #include "sessionregistry.h"
 #include "unitsession.h"
 
+#include <QLoggingCategory>
 #include <QMetaEnum>
+
+Q_LOGGING_CATEGORY(lcTangoUnit, "zk.tango.unit", QtWarningMsg)
 
 ZkControlUnit::ZkControlUnit(Tango::DeviceClass *deviceClass, const std::string &name)
     : TANGO_BASE_CLASS(deviceClass, name.c_str())
@@ -16,6 +20,7 @@ ZkControlUnit::ZkControlUnit(Tango::DeviceClass *deviceClass, const std::string 
 
 ZkControlUnit::~ZkControlUnit()
 {
+    Housekeeper::instance().remove(this);
     delete_device();
     SessionRegistry::instance().release(get_name());
 }
@@ -23,8 +28,12 @@ ZkControlUnit::~ZkControlUnit()
 void ZkControlUnit::init_device()
 {
     set_state(Tango::INIT);
+    // Pushed on every change: subscribing needs no polling.
+    StateAnnouncer::enable(this);
+    set_change_event("linkState", true, false);
     // The same session across Init, so module devices keep theirs.
     unit_ = SessionRegistry::instance().acquire(get_name());
+    loadDescription();
     link_.clear();
     if (!ServerConfig::deviceProperty(this, "Link", &link_) || link_.empty()) {
         unit_->close("device property Link is not set (tcp://HOST[:PORT] or rs485:PORT)");
@@ -54,6 +63,24 @@ void ZkControlUnit::init_device()
     unit_->open(link_, nullptr);
 }
 
+void ZkControlUnit::loadDescription()
+{
+    descriptionError_.clear();
+    UnitDescription description;
+    std::string path;
+    if (ServerConfig::deviceProperty(this, "Description", &path) && !path.empty()) {
+        QString error;
+        if (!UnitDescription::load(QString::fromStdString(path), &description, &error)) {
+            // Refused whole: the modules serve their values without meaning
+            // rather than with half of it.
+            descriptionError_ = "Description: " + error.toStdString();
+            qCWarning(lcTangoUnit, "%s: %s", get_name().c_str(), descriptionError_.c_str());
+            ERROR_STREAM << descriptionError_ << std::endl;
+        }
+    }
+    unit_->setDescription(description);
+}
+
 void ZkControlUnit::delete_device()
 {
     if (unit_)
@@ -63,15 +90,25 @@ void ZkControlUnit::delete_device()
 Tango::DevState ZkControlUnit::dev_state()
 {
     Tango::DevState state = Tango::ON;
-    if (!unit_->isOpen()) {
+    if (!descriptionError_.empty()) {
+        state = Tango::FAULT;
+        status_ = descriptionError_;
+    } else if (!unit_->isOpen()) {
         state = Tango::FAULT;
         status_ = unit_->notOpenReason();
     } else {
         BusSession &bus = unit_->bus();
         switch (bus.state()) {
-        case BusSession::Up:
-            status_ = "link " + link_ + " up, " + std::to_string(bus.modules().size()) + " modules";
+        case BusSession::Up: {
+            const QList<BusModule> modules = bus.modules();
+            status_ = "link " + link_ + " up, " + std::to_string(modules.size()) + " modules";
+            const QStringList mismatches = unit_->description().kindMismatches(modules);
+            if (!mismatches.isEmpty()) {
+                state = Tango::ALARM;
+                status_ += "\n" + mismatches.join(QLatin1Char('\n')).toStdString();
+            }
             break;
+        }
         case BusSession::Connecting:
             state = Tango::INIT;
             status_ = "link " + link_ + " connecting";
@@ -84,6 +121,7 @@ Tango::DevState ZkControlUnit::dev_state()
     }
     set_state(state);
     set_status(status_);
+    stateEvents_.announce(this, state, status_);
     return state;
 }
 
@@ -91,6 +129,30 @@ Tango::ConstDevString ZkControlUnit::dev_status()
 {
     dev_state();
     return status_.c_str();
+}
+
+std::string ZkControlUnit::linkStateText() const
+{
+    return unit_->isOpen() ? QMetaEnum::fromType<BusSession::State>().valueToKey(unit_->bus().state()) : "NotOpen";
+}
+
+void ZkControlUnit::housekeep()
+{
+    dev_state(); // announces a change
+    announceLinkState(linkStateText());
+}
+
+void ZkControlUnit::announceLinkState(const std::string &text)
+{
+    if (linkStateAnnounced_ && text == announcedLinkState_)
+        return;
+    linkStateAnnounced_ = true;
+    announcedLinkState_ = text;
+    Tango::DevString value = const_cast<char *>(announcedLinkState_.c_str());
+    try {
+        push_change_event("linkState", &value);
+    } catch (const Tango::DevFailed &) {
+    }
 }
 
 std::vector<std::string> ZkControlUnit::moduleLines() const
@@ -112,9 +174,9 @@ void ZkControlUnit::readAttribute(Reading reading, Tango::Attribute &attribute)
     switch (reading) {
     case LinkSpec:
     case LinkState:
-        text_ = reading == LinkSpec ? link_
-            : open ? QMetaEnum::fromType<BusSession::State>().valueToKey(unit_->bus().state())
-                   : "NotOpen";
+        text_ = reading == LinkSpec ? link_ : linkStateText();
+        if (reading == LinkState)
+            announceLinkState(text_); // before the read's value: a push sets the attribute's value too
         textPointer_ = const_cast<char *>(text_.c_str());
         attribute.set_value(&textPointer_);
         break;

@@ -1,5 +1,6 @@
 #include "zkcontrolunitclass.h"
 
+#include "housekeeper.h"
 #include "scancommand.h"
 #include "unitattribute.h"
 #include "zkcontrolunit.h"
@@ -34,8 +35,11 @@ void ZkControlUnitClass::attribute_factory(std::vector<Tango::Attr *> &attribute
 
 void ZkControlUnitClass::device_factory(const Tango::DevVarStringArray *names)
 {
-    for (CORBA::ULong i = 0; i < names->length(); ++i)
-        device_list.push_back(new ZkControlUnit(this, std::string((*names)[i])));
+    for (CORBA::ULong i = 0; i < names->length(); ++i) {
+        auto *device = new ZkControlUnit(this, std::string((*names)[i]));
+        device_list.push_back(device);
+        Housekeeper::instance().add(device);
+    }
     for (CORBA::ULong i = 0; i < names->length(); ++i) {
         Tango::DeviceImpl *device = device_list[device_list.size() - names->length() + i];
         if (Tango::Util::_UseDb && !Tango::Util::_FileDb)
