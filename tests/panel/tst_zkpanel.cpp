@@ -746,7 +746,8 @@ void TestZkPanel::staleDuringOutage()
     m_sim = std::make_unique<SimProcess>();
     startSim({QStringLiteral("--port"), QString::number(port)});
     QTRY_VERIFY_WITH_TIMEOUT(!view->isStale(), ScanTimeoutMs);
-    QTRY_COMPARE_WITH_TIMEOUT(modules->topLevelItem(4)->text(4), QStringLiteral("answering"), ScanTimeoutMs);
+    // Answering again (the polls lost as the link went are in its last minute's share).
+    QTRY_VERIFY_WITH_TIMEOUT(modules->topLevelItem(4)->text(4).startsWith(QLatin1String("answering")), ScanTimeoutMs);
     QVERIFY(!view->table()->item(0, ModuleView::ValueColumn)->font().italic());
 }
 
@@ -903,6 +904,9 @@ void TestZkPanel::checkGeometry(const QSize &size)
     for (QWidget *control : std::as_const(controls)) {
         QVERIFY(control);
         const QString name = control->objectName();
+        // A message that came in the meantime covers the activity for a few seconds.
+        if (name == QLatin1String("activity") && !m_window->statusBar()->currentMessage().isEmpty())
+            continue;
         QVERIFY2(control->isVisible(), qPrintable(name));
         const QRect rect(control->mapTo(m_window.get(), QPoint(0, 0)), control->size());
         QVERIFY2(inside.contains(rect), qPrintable(QStringLiteral("%1 at %2,%3 %4x%5 outside %6x%7")
@@ -1060,7 +1064,7 @@ void TestZkPanel::recycleAsksFirst()
     QTRY_VERIFY(question && question->isVisible());
     // It says what will run, for how long, on which module.
     QVERIFY(question->text().contains(QLatin1String("module 4")));
-    for (const char *part : {"Heating 5.0 s", "thermalization 90 s", "cooling 30.0 min", "32.6 min in all"})
+    for (const char *part : {"Heating 5.0 s", "thermalization 90 s", "cooling 30.0 min", "31.6 min in all"})
         QVERIFY2(question->informativeText().contains(QLatin1String(part)), qPrintable(question->informativeText()));
     answerRecycle(false);
     // Cancelled: nothing started.

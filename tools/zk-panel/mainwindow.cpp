@@ -64,6 +64,12 @@ std::unique_ptr<QSettings> panelSettings()
     return std::make_unique<QSettings>(QStringLiteral("zk-test"), QStringLiteral("zk-panel"));
 }
 
+// "1 module", "8 modules": no translation is installed to make plurals of "%n".
+QString counted(qint64 count, const QString &one, const QString &many)
+{
+    return QStringLiteral("%1 %2").arg(count).arg(count == 1 ? one : many);
+}
+
 QString percent(double share)
 {
     return QStringLiteral("%1 %").arg(100.0 * share, 0, 'f', 1);
@@ -421,7 +427,7 @@ void MainWindow::findUnits()
             const QString typed = m_host->currentText();
             m_host->clear();
             m_host->addItems(units.isEmpty() ? QStringList{typed} : units);
-            statusBar()->showMessage(tr("%n control unit(s) answered", nullptr, int(units.size())), 5000);
+            statusBar()->showMessage(tr("%1 answered").arg(counted(units.size(), tr("control unit"), tr("control units"))), 5000);
         });
     });
 }
@@ -603,8 +609,8 @@ void MainWindow::refreshShares()
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
     const quint64 questions = m_errors.count(now);
     const double share = m_errors.failedShare(now);
-    m_errorShare->setText(tr("Errors in the last minute: %1 of %n question(s)", nullptr, int(questions))
-                                  .arg(percent(share)));
+    m_errorShare->setText(tr("Errors in the last minute: %1 of %2")
+                                  .arg(percent(share), counted(qint64(questions), tr("question"), tr("questions"))));
     m_errorShare->setColour(share >= 0.05 ? DownColour : share > 0.0 ? WaitColour : QColor());
     BusSession::Statistics connection;
     connection.questions = m_statistics.questions - m_statisticsAtOpen.questions;
@@ -639,9 +645,11 @@ void MainWindow::showActivity()
         text = m_scanned < 0 ? tr("Scanning the bus, addresses 0 to %1…").arg(ScanLast)
                              : tr("Scanning the bus: %1 of %2 addresses asked").arg(m_scanned).arg(ScanLast + 1);
     } else if (!m_polling->isChecked()) {
-        text = tr("%n module(s) on the bus; polling is off", nullptr, int(m_views.size()));
+        text = tr("%1 on the bus; polling is off").arg(counted(m_views.size(), tr("module"), tr("modules")));
     } else {
-        text = tr("Polling %n module(s) every %1 ms", nullptr, int(m_views.size())).arg(m_pollPeriod->value());
+        text = tr("Polling %1 every %2 ms")
+                       .arg(counted(m_views.size(), tr("module"), tr("modules")))
+                       .arg(m_pollPeriod->value());
     }
     if (m_log.isOpen())
         text += tr("; logging to %1").arg(QFileInfo(m_log.path()).fileName());
@@ -724,7 +732,7 @@ void MainWindow::scanDone(int found)
         return;
     m_scanning = false;
     m_scan->setEnabled(m_session->state() == BusSession::Up);
-    statusBar()->showMessage(tr("Scan finished: %n module(s)", nullptr, found), 5000);
+    statusBar()->showMessage(tr("Scan finished: %1").arg(counted(found, tr("module"), tr("modules"))), 5000);
     if (m_modules->topLevelItemCount() > 0 && !m_modules->currentItem())
         m_modules->setCurrentItem(m_modules->topLevelItem(0));
     showActivity();
@@ -768,7 +776,8 @@ void MainWindow::showValues(const QList<BusSession::ValueUpdate> &updates)
     qint64 at = 0;
     for (const BusSession::ValueUpdate &update : updates)
         at = std::max(at, update.msecsSinceEpoch);
-    const QList<ModuleView::Sample> plotted = view->updateValues(updates, at);
+    // While the link is down no module could answer: that is the link's failure, not the module's.
+    const QList<ModuleView::Sample> plotted = view->updateValues(updates, at, m_state == BusSession::Up);
     showModuleState(view);
     if (!m_log.isOpen() || plotted.isEmpty())
         return;

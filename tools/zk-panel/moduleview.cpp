@@ -13,6 +13,7 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -586,7 +587,7 @@ void ModuleView::showRelays(const QVariant &value)
 }
 
 QList<ModuleView::Sample> ModuleView::updateValues(const QList<BusSession::ValueUpdate> &updates,
-                                                   qint64 msecsSinceEpoch)
+                                                   qint64 msecsSinceEpoch, bool linkUp)
 {
     const double seconds = double(msecsSinceEpoch) / 1000.0;
     QList<Sample> samples;
@@ -610,7 +611,13 @@ QList<ModuleView::Sample> ModuleView::updateValues(const QList<BusSession::Value
         }
     }
     ++m_polls;
-    m_answers.add(msecsSinceEpoch, 1, answered ? 0 : 1);
+    // Each value asked counts: a poll that came back with some of its values
+    // missing was not answered in full.
+    if (linkUp) {
+        const auto missing = std::count_if(updates.cbegin(), updates.cend(),
+                                           [](const BusSession::ValueUpdate &update) { return !update.answered; });
+        m_answers.add(msecsSinceEpoch, quint64(updates.size()), quint64(missing));
+    }
     if (!answered)
         ++m_unanswered;
     else
@@ -662,7 +669,7 @@ void ModuleView::refreshState()
 void ModuleView::showState()
 {
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
-    QString state = tr("%n poll(s)", nullptr, m_polls);
+    QString state = m_polls == 1 ? tr("1 poll") : tr("%1 polls").arg(m_polls);
     if (m_unanswered > 0)
         state += tr(", %1 unanswered").arg(m_unanswered);
     const double share = answerShare(now);

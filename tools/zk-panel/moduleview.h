@@ -96,7 +96,9 @@ public:
     ValueQuality quality(const QString &name) const { return m_qualities.value(name, ValueQuality::Valid); }
 
     //! A poll's values, polled at \a msecsSinceEpoch; returns the plotted numbers among them.
-    QList<Sample> updateValues(const QList<BusSession::ValueUpdate> &updates, qint64 msecsSinceEpoch);
+    //! \a linkUp: the values count towards the module's answer share (an outage is the link's).
+    QList<Sample> updateValues(const QList<BusSession::ValueUpdate> &updates, qint64 msecsSinceEpoch,
+                               bool linkUp = true);
     //! One value read outside the polls (a record's fields are spread to their rows).
     void showValue(const QString &name, const QVariant &value);
     //! The text of \a value of property \a name: the library's, the status byte as its bits.
@@ -105,7 +107,7 @@ public:
     //! Polls shown so far, and those the module left unanswered.
     int polls() const { return m_polls; }
     int unansweredPolls() const { return m_unanswered; }
-    //! Share of the polls of the last minute the module answered (0 to 1), -1 without polls.
+    //! Share of the values asked in the last minute the module answered (0 to 1), -1 without any.
     double answerShare(qint64 msecsSinceEpoch) const { return m_answers.succeededShare(msecsSinceEpoch); }
     //! "answering", "answering 72 %", "not answering": the module list's state column.
     QString answerText(qint64 msecsSinceEpoch) const;

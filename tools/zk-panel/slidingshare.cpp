@@ -1,5 +1,7 @@
 #include "slidingshare.h"
 
+#include <algorithm>
+
 namespace {
 
 qint64 secondOf(qint64 msecs)
