@@ -3,7 +3,7 @@
 # bus, with the unit description docs/zk-sim-unit.yaml: docs/zk-panel.png
 # shows the temperature module M1 after a few seconds of polling;
 # docs/zk-panel-module.png the temperature module M0's six quantities (one of
-# them written as a slow wave that crosses its warning and alarm bounds) with
+# them written as a slow wave, ending past its alarm bound) with
 # an outage of the control unit in the middle, drawn as a gap.
 #   bench/panel-screenshot.sh [build-dir] [docs-dir]
 set -euo pipefail
@@ -34,7 +34,7 @@ port=$(sed -n 's/^zk-sim: listening on .*:\([0-9]*\)$/\1/p' "$log")
     --size 1280x800 --module 4 --description "$root/docs/zk-sim-unit.yaml" --output "$docs/zk-panel.png"
 
 # The outage: the unit goes away after 9 s and is back 4 s later.
-"$build/bench/zk-panel-bench" screenshot --port "$port" --seconds 24 --size 1280x800 --module 3 \
+"$build/bench/zk-panel-bench" screenshot --port "$port" --seconds 28 --size 1280x800 --module 3 \
     --description "$root/docs/zk-sim-unit.yaml" --wave dataValue2 --output "$docs/zk-panel-module.png" &
 bench=$!
 sleep 9

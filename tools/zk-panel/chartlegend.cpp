@@ -22,9 +22,7 @@ ChartLegend::ChartLegend(PlotChart *chart, QWidget *parent)
 {
     setObjectName(QStringLiteral("legend"));
     setMouseTracking(true);
-    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-    policy.setHeightForWidth(true);
-    setSizePolicy(policy);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     connect(chart, &PlotChart::curvesChanged, this, &ChartLegend::curvesChanged);
     curvesChanged();
 }
@@ -58,7 +56,7 @@ QList<ChartLegend::Entry> ChartLegend::layoutFor(int width) const
     return entries;
 }
 
-int ChartLegend::heightForWidth(int width) const
+int ChartLegend::heightFor(int width) const
 {
     const QList<Entry> entries = layoutFor(width);
     const int bottom = entries.isEmpty() ? fontMetrics().height() : entries.last().rect.bottom() + 1;
@@ -67,7 +65,15 @@ int ChartLegend::heightForWidth(int width) const
 
 QSize ChartLegend::sizeHint() const
 {
-    return QSize(200, heightForWidth(width() > 0 ? width() : 200));
+    return QSize(200, heightFor(width()));
+}
+
+void ChartLegend::fitHeight()
+{
+    m_entries = layoutFor(width());
+    const int height = heightFor(width());
+    if (height != this->height() || minimumHeight() != height)
+        setFixedHeight(height);
 }
 
 QSize ChartLegend::minimumSizeHint() const
@@ -112,18 +118,14 @@ QString ChartLegend::entryAt(const QPoint &position) const
 
 void ChartLegend::curvesChanged()
 {
-    const int before = heightForWidth(width());
-    m_entries = layoutFor(width());
-    if (heightForWidth(width()) != before || m_entries.size() <= 1)
-        updateGeometry();
+    fitHeight();
     update();
 }
 
 bool ChartLegend::event(QEvent *event)
 {
     if (event->type() == QEvent::Resize) {
-        m_entries = layoutFor(width());
-        updateGeometry();
+        fitHeight();
     } else if (event->type() == QEvent::ToolTip && m_chart) {
         auto *help = static_cast<QHelpEvent *>(event);
         const QString name = entryAt(help->pos());

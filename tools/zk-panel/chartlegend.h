@@ -17,6 +17,10 @@ class PlotChart;
  * Clicking an entry hides or shows its curve; the pointer on an entry
  * highlights the curve in the chart, which tells apart curves that lie on
  * one another.
+ *
+ * Its height follows its width by hand rather than as a height-for-width
+ * widget: a scroll area would otherwise size the charts' area by their size
+ * hints and scroll when everything fits.
  */
 class ChartLegend : public QWidget
 {
@@ -32,8 +36,8 @@ public:
     //! The label as drawn, "…" where it was cut.
     QString shownLabel(const QString &name) const;
 
-    bool hasHeightForWidth() const override { return true; }
-    int heightForWidth(int width) const override;
+    //! The height the entries take at \a width.
+    int heightFor(int width) const;
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
@@ -53,6 +57,7 @@ private:
     QList<Entry> layoutFor(int width) const;
     QString entryAt(const QPoint &position) const;
     void curvesChanged();
+    void fitHeight();
 
     QPointer<PlotChart> m_chart;
     QList<Entry> m_entries;

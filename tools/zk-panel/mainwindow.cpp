@@ -282,7 +282,10 @@ QWidget *MainWindow::buildModuleList()
     m_modules->setObjectName(QStringLiteral("modules"));
     m_modules->setHeaderLabels(
             {tr("Addr"), tr("Kind"), tr("Type"), tr("Firmware"), tr("State"), tr("Description"), tr("Label")});
+    // Shown as address, label, kind, state, then the identity texts: the state must not scroll away.
     m_modules->header()->moveSection(LabelColumn, AddressColumn + 1);
+    m_modules->header()->moveSection(m_modules->header()->visualIndex(StateColumn),
+                                     m_modules->header()->visualIndex(KindColumn) + 1);
     m_modules->setColumnHidden(LabelColumn, true);
     m_modules->setRootIsDecorated(false);
     m_modules->setAlternatingRowColors(false);

@@ -246,9 +246,10 @@ ModuleView::ModuleView(const BusModule &module, const QList<PropertyInfo> &prope
     m_table->setMinimumHeight(m_table->horizontalHeader()->sizeHint().height() + 3 * m_table->verticalHeader()->defaultSectionSize());
     m_splitter->addWidget(m_table);
     if (m_plot) {
-        // The charts first: the table scrolls.
+        // The charts first, about two thirds of the height: the table scrolls.
         m_splitter->setStretchFactor(0, 3);
         m_splitter->setStretchFactor(1, 2);
+        m_splitter->setSizes({640, 360});
     }
     layout->addWidget(m_splitter, 1);
     showState();
@@ -336,8 +337,13 @@ void ModuleView::describeCurve(const QString &field)
     const ValueDescription value = m_description.value(address(), field, m_module.kind);
     PlotView::CurveInfo info;
     info.label = value.label;
+    // An element that has only its list's label is told apart by its index: "Heater [2]".
+    const qsizetype bracket = field.indexOf(QLatin1Char('['));
+    if (bracket > 0 && !value.label.isEmpty()
+        && m_description.value(address(), field.left(bracket), m_module.kind).label == value.label)
+        info.label = QStringLiteral("%1 %2").arg(value.label, field.mid(bracket));
     info.unit = value.unit;
-    const QString name = value.label.isEmpty() ? field : value.label;
+    const QString name = info.label.isEmpty() ? field : info.label;
     const auto bound = [&](const std::optional<double> &at, bool alarm, const char *side) {
         if (!at)
             return;

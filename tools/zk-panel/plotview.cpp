@@ -131,7 +131,8 @@ PlotChart *PlotView::chartFor(const QString &key)
 
 int PlotView::columns() const
 {
-    return m_charts.size() >= 3 && width() >= 2 * MinimumColumnWidth ? 2 : 1;
+    // Side by side when they fit: a second chart below the first would scroll out of sight.
+    return m_charts.size() >= 2 && width() >= 2 * MinimumColumnWidth ? 2 : 1;
 }
 
 void PlotView::layoutCharts()
