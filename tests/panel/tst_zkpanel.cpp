@@ -1018,6 +1018,8 @@ void TestZkPanel::lossyBusLooksLossy()
     // A third of the questions unanswered; each call has two tries, so most polls still get through.
     startSim({QStringLiteral("--loss"), QStringLiteral("0.3"), QStringLiteral("--seed"), QStringLiteral("11")});
     child<QSpinBox>("pollPeriod")->setValue(100);
+    // A lost question costs its timeout and as much again: short ones keep the test short.
+    child<QSpinBox>("timeout")->setValue(100);
     child<QComboBox>("host")->setCurrentText(m_sim->host().toString());
     child<QSpinBox>("port")->setValue(m_sim->port());
     click("connect");
