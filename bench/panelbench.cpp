@@ -5,6 +5,7 @@
 // module's plot keeps for a week of polls.
 
 #include "darkpalette.h"
+#include "elidedlabel.h"
 #include "mainwindow.h"
 #include "moduleview.h"
 #include "plotchart.h"
@@ -95,6 +96,8 @@ int stallWhilePolling(MainWindow &window, const QString &host, quint16 port, int
         return 1;
     showModule(window, 4);
     window.setPollPeriod(periodMs);
+    // The module's first paint (its charts, its table) is no poll's work.
+    runFor(500);
     PlotView *plot = window.moduleView(4)->plot();
     const QString channel = QStringLiteral("channelValue0[0]");
     const int before = plot->pointCount(channel);
@@ -108,7 +111,7 @@ int stallWhilePolling(MainWindow &window, const QString &host, quint16 port, int
     const int temperaturePoints = plot->pointCount(channel) - before;
     out << "polling 8 modules every " << periodMs << " ms for " << seconds << " s: " << temperaturePoints
         << " polls of module 4 (" << QString::number(temperaturePoints / elapsed, 'f', 1) << " per s), "
-        << window.findChild<QLabel *>(QStringLiteral("errorShare"))->text() << Qt::endl;
+        << window.findChild<ElidedLabel *>(QStringLiteral("errorShare"))->text() << Qt::endl;
     report("polling", probe, elapsed);
     return 0;
 }

@@ -7,6 +7,9 @@ namespace {
 
 // Enough to tell what a cut text is about.
 const QString MinimumText = QStringLiteral("MMMMMM…");
+// What the label asks for, whatever its text: a text that changes with every
+// poll must not lay out the window anew each time.
+constexpr int HintCharacters = 30;
 
 } // namespace
 
@@ -27,8 +30,10 @@ void ElidedLabel::setText(const QString &text)
 {
     if (text == m_text)
         return;
+    const QSize least = minimumSizeHint();
     m_text = text;
-    updateGeometry();
+    if (minimumSizeHint() != least)
+        updateGeometry();
     updateTip();
     update();
 }
@@ -83,7 +88,7 @@ bool ElidedLabel::isElided() const
 QSize ElidedLabel::sizeHint() const
 {
     const QMargins margins = contentsMargins();
-    return QSize(markWidth() + fontMetrics().horizontalAdvance(m_text) + margins.left() + margins.right() + 1,
+    return QSize(markWidth() + fontMetrics().averageCharWidth() * HintCharacters + margins.left() + margins.right(),
                  fontMetrics().height() + margins.top() + margins.bottom());
 }
 

@@ -14,6 +14,10 @@
  * module's description): a QLabel would grow to fit them, push its window
  * past the screen and keep it there after the text got short again.
  *
+ * Its size hint does not follow its text, so a text that changes with every
+ * poll costs a repaint, not a new layout of the window; layouts give it room
+ * by their stretch.
+ *
  * An optional mark, a filled circle in its own colour, stands before the text
  * (the link's state light).
  */

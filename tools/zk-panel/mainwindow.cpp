@@ -697,7 +697,8 @@ void MainWindow::addModule(const BusModule &module)
 {
     if (m_disconnected || m_views.contains(module.address))
         return;
-    auto *item = new QTreeWidgetItem(m_modules);
+    // Filled before it joins the list: each change of a listed item sizes the columns anew.
+    auto *item = new QTreeWidgetItem;
     item->setText(AddressColumn, QString::number(module.address));
     item->setData(AddressColumn, Qt::UserRole, module.address);
     item->setText(KindColumn, ModuleCatalogue::kindDisplayName(module.kind));
@@ -707,6 +708,9 @@ void MainWindow::addModule(const BusModule &module)
     item->setText(DescriptionColumn, module.description);
     item->setToolTip(DescriptionColumn, module.description);
     item->setText(LabelColumn, m_description.moduleLabel(module.address));
+    for (int column = 0; column < m_modules->columnCount(); ++column)
+        item->setForeground(column, m_modules->palette().color(QPalette::Text));
+    m_modules->addTopLevelItem(item);
     m_modules->sortItems(AddressColumn, Qt::AscendingOrder);
 
     auto *view = new ModuleView(module, m_session->properties(module.address), m_moduleStack);
@@ -872,18 +876,20 @@ void MainWindow::showModuleState(ModuleView *view)
                                                                                    : PlotChart::WarningColour)
                 : view->isStale() || lossy ? WaitColour
                                            : plain;
-        if (item->text(StateColumn) == text && item->font(0).italic() == view->isStale()
-            && item->foreground(StateColumn).color() == state && item->foreground(AddressColumn).color() == plain)
-            return;
-        item->setText(StateColumn, text);
+        if (item->text(StateColumn) != text)
+            item->setText(StateColumn, text);
         for (int column = 0; column < m_modules->columnCount(); ++column) {
             QFont font = item->font(column);
-            font.setItalic(view->isStale());
-            font.setBold(column == StateColumn && !bounds.isEmpty());
-            item->setFont(column, font);
-            item->setForeground(column, plain);
+            const bool bold = column == StateColumn && !bounds.isEmpty();
+            if (font.italic() != view->isStale() || font.bold() != bold) {
+                font.setItalic(view->isStale());
+                font.setBold(bold);
+                item->setFont(column, font);
+            }
+            const QColor colour = column == StateColumn ? state : plain;
+            if (item->foreground(column).color() != colour)
+                item->setForeground(column, colour);
         }
-        item->setForeground(StateColumn, state);
         return;
     }
 }

@@ -397,12 +397,17 @@ void ModuleView::showQuality(const QString &name, const QVariant &value, ValueQu
     QTableWidgetItem *item = m_table->item(row, ValueColumn);
     const bool updating = m_updating;
     m_updating = true;
+    // Each change of an item is a change of the table's model: only what differs.
     QFont font = item->font();
-    font.setBold(quality == ValueQuality::Warning || quality == ValueQuality::Alarm);
-    item->setFont(font);
+    if (font.bold() != (quality == ValueQuality::Warning || quality == ValueQuality::Alarm)) {
+        font.setBold(!font.bold());
+        item->setFont(font);
+    }
     if (!m_stale) {
         const QColor colour = qualityColour(quality);
-        item->setForeground(colour.isValid() ? colour : palette().color(QPalette::Text));
+        const QColor wanted = colour.isValid() ? colour : palette().color(QPalette::Text);
+        if (item->foreground().color() != wanted || item->foreground().style() == Qt::NoBrush)
+            item->setForeground(wanted);
         QString tip = (item->flags() & Qt::ItemIsEditable) ? tr("Edit to write this value to the module") : QString();
         if (colour.isValid()) {
             const ValueDescription described = m_description.value(address(), name, m_module.kind);
@@ -415,7 +420,8 @@ void ModuleView::showQuality(const QString &name, const QVariant &value, ValueQu
             }
             tip = tr("%1: %2").arg(qualityName(quality), passed.join(QLatin1String(", ")));
         }
-        item->setToolTip(tip);
+        if (item->toolTip() != tip)
+            item->setToolTip(tip);
     }
     m_updating = updating;
 }
