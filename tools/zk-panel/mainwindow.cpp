@@ -725,7 +725,8 @@ void MainWindow::addModule(const BusModule &module)
             [this, view] { m_moduleSplitterState = view->splitter()->saveState(); });
     m_moduleStack->addWidget(view);
     m_views.insert(module.address, view);
-    if (module.kind == ModuleKind::TempM1)
+    // What a kind can run comes from the catalogue.
+    if (ModuleCatalogue::processes(module.kind).contains(QLatin1String("recycle")))
         m_processes->addModule(module.address);
     subscribe(view);
     for (const QString &name : view->constantReads())
