@@ -2,6 +2,7 @@
 // work runs on the panel's own threads, so every check waits for the window
 // to show what the worker reported.
 
+#include "chartlegend.h"
 #include "elidedlabel.h"
 #include "gpioregisterfile.h"
 #include "mainwindow.h"
@@ -50,6 +51,7 @@
 #include <QTreeWidget>
 #include <QtEndian>
 
+#include <algorithm>
 #include <limits>
 #include <memory>
 
@@ -138,6 +140,9 @@ private slots:
     void firmwareLoadNeedsAnImage();
     void refusedWriteClearedByReading();
     void settingsRemembered();
+    void descriptionGivesMeaning();
+    void badDescriptionRefused_data();
+    void badDescriptionRefused();
 
 private:
     template<typename T>
@@ -1173,6 +1178,118 @@ void TestZkPanel::settingsRemembered()
     QCOMPARE(child<QLineEdit>("serialPort")->text(), QStringLiteral("ttyUSB3"));
     QTRY_COMPARE(m_window->size(), QSize(1100, 700));
     QCOMPARE(child<QSplitter>("mainSplitter")->sizes(), sizes);
+}
+
+void TestZkPanel::descriptionGivesMeaning()
+{
+    // zk-sim's temperature module M0 reads 4.21 in dataValue0: past a warning bound at 4.
+    const QString path = m_dir->filePath(QStringLiteral("unit.yaml"));
+    {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("unit: Test cryostat\n"
+                   "modules:\n"
+                   "  3:\n"
+                   "    kind: TEMP-M0\n"
+                   "    label: Sample stage\n"
+                   "    values:\n"
+                   "      dataValue0: {label: Stage 1, unit: K, format: \"%.3f\", warning: [null, 4.0], alarm: [null, 6]}\n"
+                   "      dataValue2: {label: Stage 2, unit: K, range: [0, 10]}\n"
+                   "      dataValue5: {label: Room, unit: K}\n");
+    }
+    QString error;
+    QVERIFY2(m_window->loadDescription(path, &error), qPrintable(error));
+    QCOMPARE(m_window->windowTitle(), QStringLiteral("zk-panel — Test cryostat"));
+    connectAndScan();
+    child<QSpinBox>("pollPeriod")->setValue(100);
+    ModuleView *view = showModule(3);
+    QVERIFY(view);
+    auto *modules = child<QTreeWidget>("modules");
+    // The module is marked in the list, with its label.
+    QTRY_COMPARE_WITH_TIMEOUT(modules->topLevelItem(3)->text(4), QStringLiteral("warning: Stage 1"), ExchangeTimeoutMs);
+    QCOMPARE(modules->topLevelItem(3)->foreground(4).color(), PlotChart::WarningColour);
+    QCOMPARE(modules->topLevelItem(3)->text(6), QStringLiteral("Sample stage"));
+    QCOMPARE(modules->topLevelItem(4)->text(4), QStringLiteral("answering"));
+
+    // The table: label, unit, the file's format, the value coloured with the bound it passed.
+    QTableWidget *table = view->table();
+    const int row = view->row(QStringLiteral("dataValue0"));
+    QVERIFY(!table->isColumnHidden(ModuleView::LabelColumn));
+    QCOMPARE(table->item(row, ModuleView::LabelColumn)->text(), QStringLiteral("Stage 1"));
+    QCOMPARE(table->item(row, ModuleView::UnitColumn)->text(), QStringLiteral("K"));
+    QTableWidgetItem *reading = table->item(row, ModuleView::ValueColumn);
+    QTRY_COMPARE(reading->text(), QStringLiteral("4.210"));
+    QCOMPARE(reading->foreground().color(), PlotChart::WarningColour);
+    QVERIFY2(reading->toolTip().contains(QLatin1String("above 4 K")), qPrintable(reading->toolTip()));
+
+    // The plot: values of one unit on one chart, titled with it, labels in the legend, the bounds drawn.
+    PlotView *plot = view->plot();
+    QTRY_VERIFY_WITH_TIMEOUT(plot->pointCount(QStringLiteral("dataValue5")) >= 2, ExchangeTimeoutMs);
+    PlotChart *kelvin = plot->chartOf(QStringLiteral("dataValue0"));
+    QCOMPARE(plot->chartOf(QStringLiteral("dataValue5")), kelvin);
+    QCOMPARE(kelvin->valueTitle(), QStringLiteral("K"));
+    QCOMPARE(kelvin->curveLabel(QStringLiteral("dataValue0")), QStringLiteral("Stage 1"));
+    QVERIFY(plot->legendOf(kelvin)->entries().contains(QStringLiteral("dataValue5")));
+    QList<double> bounds;
+    for (const PlotChart::Bound &bound : kelvin->bounds())
+        bounds.append(bound.value);
+    std::sort(bounds.begin(), bounds.end());
+    QCOMPARE(bounds, (QList<double>{4.0, 6.0}));
+    // Undescribed values keep their names.
+    QVERIFY(plot->chartOf(QStringLiteral("dataValue1")) != kelvin);
+    QCOMPARE(plot->chartOf(QStringLiteral("dataValue1"))->curveLabel(QStringLiteral("dataValue1")),
+             QStringLiteral("dataValue1"));
+
+    // The CSV says what each value is.
+    const QByteArray csv = m_window->csv(std::numeric_limits<qint64>::min(), std::numeric_limits<qint64>::max());
+    QVERIFY(csv.contains(",3,Temperature M0,dataValue0,Stage 1,K,4.21\n"));
+    QVERIFY(csv.contains(",3,Temperature M0,dataValue1,,,1.534\n"));
+
+    // A write outside the range is refused here, with the reason; the module never hears of it.
+    const int setpoint = view->row(QStringLiteral("dataValue2"));
+    table->item(setpoint, ModuleView::ValueColumn)->setText(QStringLiteral("11"));
+    const QString refused = table->item(setpoint, ModuleView::ResultColumn)->text();
+    QVERIFY2(refused.contains(QLatin1String("outside the range 0 to 10")), qPrintable(refused));
+    SimClient client;
+    QVERIFY(client.connectTo(m_sim->host(), m_sim->port()));
+    const auto held = client.request(3, 19);
+    QVERIFY(held);
+    QCOMPARE(held->payload, f32(4.2f));
+
+    // Forgotten: names again, and nothing marked.
+    m_window->clearDescription();
+    QVERIFY(table->isColumnHidden(ModuleView::LabelColumn));
+    QTRY_COMPARE(modules->topLevelItem(3)->text(4), QStringLiteral("answering"));
+    QCOMPARE(kelvin->curveLabel(QStringLiteral("dataValue0")), QStringLiteral("dataValue0"));
+    QCOMPARE(m_window->windowTitle(), QStringLiteral("zk-panel"));
+}
+
+void TestZkPanel::badDescriptionRefused_data()
+{
+    QTest::addColumn<QByteArray>("yaml");
+    QTest::addColumn<QString>("error");
+
+    QTest::newRow("unknown key") << QByteArray("modules:\n  3:\n    values:\n      dataValue0: {colour: red}\n")
+                                 << "unit.yaml:4";
+    QTest::newRow("not YAML") << QByteArray("modules: [\n") << "unit.yaml";
+}
+
+void TestZkPanel::badDescriptionRefused()
+{
+    QFETCH(QByteArray, yaml);
+    QFETCH(QString, error);
+    const QString path = m_dir->filePath(QStringLiteral("unit.yaml"));
+    {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(yaml);
+    }
+    QString why;
+    QVERIFY(!m_window->loadDescription(path, &why));
+    QVERIFY2(why.contains(error), qPrintable(why));
+    // Nothing of it applied.
+    QVERIFY(m_window->description().isEmpty());
+    QCOMPARE(m_window->windowTitle(), QStringLiteral("zk-panel"));
 }
 
 QTEST_MAIN(TestZkPanel)
