@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Saves zk-panel's window (offscreen, 1280x800) connected to zk-sim's default
-# bus: docs/zk-panel.png shows the temperature module M1 after a few seconds
-# of polling; docs/zk-panel-module.png the temperature module M0's six
-# quantities (one of them written as a slow wave) with an outage of the
-# control unit in the middle, drawn as a gap.
+# bus, with the unit description docs/zk-sim-unit.yaml: docs/zk-panel.png
+# shows the temperature module M1 after a few seconds of polling;
+# docs/zk-panel-module.png the temperature module M0's six quantities (one of
+# them written as a slow wave, ending past its alarm bound) with
+# an outage of the control unit in the middle, drawn as a gap.
 #   bench/panel-screenshot.sh [build-dir] [docs-dir]
 set -euo pipefail
 
@@ -30,11 +31,11 @@ trap 'kill $sim 2>/dev/null; wait $sim 2>/dev/null; rm -f "$log"' EXIT
 start_sim 0
 port=$(sed -n 's/^zk-sim: listening on .*:\([0-9]*\)$/\1/p' "$log")
 "$build/bench/zk-panel-bench" screenshot --port "$port" --seconds "${ZK_SCREENSHOT_SECONDS:-12}" \
-    --size 1280x800 --module 4 --output "$docs/zk-panel.png"
+    --size 1280x800 --module 4 --description "$root/docs/zk-sim-unit.yaml" --output "$docs/zk-panel.png"
 
 # The outage: the unit goes away after 9 s and is back 4 s later.
-"$build/bench/zk-panel-bench" screenshot --port "$port" --seconds 24 --size 1280x800 --module 3 \
-    --wave dataValue2 --output "$docs/zk-panel-module.png" &
+"$build/bench/zk-panel-bench" screenshot --port "$port" --seconds 28 --size 1280x800 --module 3 \
+    --description "$root/docs/zk-sim-unit.yaml" --wave dataValue2 --output "$docs/zk-panel-module.png" &
 bench=$!
 sleep 9
 kill "$sim"; wait "$sim" 2>/dev/null || true

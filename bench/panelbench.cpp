@@ -1,12 +1,16 @@
 // zk-panel's window, offscreen, against a zk-sim started by the calling
 // script: the longest stall of the window's thread while it polls the bus or
 // loads firmware, and a screenshot. See bench/panel-stall.sh and
-// bench/panel-screenshot.sh.
+// bench/panel-screenshot.sh. "history" needs no simulator: the memory a
+// module's plot keeps for a week of polls.
 
 #include "darkpalette.h"
+#include "elidedlabel.h"
 #include "mainwindow.h"
 #include "moduleview.h"
+#include "plotchart.h"
 #include "plotview.h"
+#include "sampleseries.h"
 #include "stallprobe.h"
 
 #include <QApplication>
@@ -16,13 +20,19 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLineSeries>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStyleFactory>
 #include <QTabWidget>
 #include <QTextStream>
+#include <QSettings>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QTreeWidget>
+
+#include <QDateTime>
+#include <QRegularExpression>
 
 #include <cmath>
 #include <cstdio>
@@ -86,7 +96,11 @@ int stallWhilePolling(MainWindow &window, const QString &host, quint16 port, int
         return 1;
     showModule(window, 4);
     window.setPollPeriod(periodMs);
-    const qsizetype before = window.history().samples().size();
+    // The module's first paint (its charts, its table) is no poll's work.
+    runFor(500);
+    PlotView *plot = window.moduleView(4)->plot();
+    const QString channel = QStringLiteral("channelValue0[0]");
+    const int before = plot->pointCount(channel);
     StallProbe probe;
     probe.start();
     QElapsedTimer clock;
@@ -94,13 +108,10 @@ int stallWhilePolling(MainWindow &window, const QString &host, quint16 port, int
     runFor(seconds * 1000);
     probe.stop();
     const double elapsed = clock.elapsed() / 1000.0;
-    const auto samples = window.history().samples();
-    int temperaturePoints = 0;
-    for (qsizetype i = before; i < samples.size(); ++i)
-        temperaturePoints += samples.at(i).address == 4 && samples.at(i).field == QLatin1String("channelValue0[0]");
+    const int temperaturePoints = plot->pointCount(channel) - before;
     out << "polling 8 modules every " << periodMs << " ms for " << seconds << " s: " << temperaturePoints
         << " polls of module 4 (" << QString::number(temperaturePoints / elapsed, 'f', 1) << " per s), "
-        << window.findChild<QLabel *>(QStringLiteral("errorShare"))->text() << Qt::endl;
+        << window.findChild<ElidedLabel *>(QStringLiteral("errorShare"))->text() << Qt::endl;
     report("polling", probe, elapsed);
     return 0;
 }
@@ -157,6 +168,63 @@ int screenshot(MainWindow &window, const QString &host, quint16 port, const QStr
     return 0;
 }
 
+// Resident memory of this process in KiB, from the kernel's own count.
+qint64 residentKiB()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    const QRegularExpression line(QStringLiteral("^VmRSS:\\s+(\\d+) kB"), QRegularExpression::MultilineOption);
+    const QRegularExpressionMatch match = line.match(QString::fromLatin1(status.readAll()));
+    return match.hasMatch() ? match.captured(1).toLongLong() : -1;
+}
+
+// A temperature module M1's eight plotted values polled every \a periodMs for
+// \a days: what its plot keeps, and what drawing a week of it costs.
+int historyMemory(int days, int periodMs)
+{
+    const QStringList names{"channelValue0[0]", "channelValue0[1]", "channelValue0[2]", "channelValue0[3]",
+                            "channelValue3[0]", "channelValue3[1]", "channelValue3[2]", "channelValue3[3]"};
+    const qint64 before = residentKiB();
+    PlotView view(QStringLiteral("Temperature M1, module 4"));
+    view.setExpectedInterval(periodMs / 1000.0);
+    const double start = double(QDateTime::currentSecsSinceEpoch()) - days * 86400.0;
+    const qint64 polls = qint64(days) * 86400 * 1000 / periodMs;
+    QElapsedTimer clock;
+    clock.start();
+    for (qint64 poll = 0; poll < polls; ++poll) {
+        const double seconds = start + double(poll) * periodMs / 1000.0;
+        for (int i = 0; i < names.size(); ++i)
+            view.addPoint(names.at(i), seconds, 4.2 + i + 0.5 * std::sin(seconds / 600.0 + i));
+    }
+    const double addSeconds = clock.elapsed() / 1000.0;
+    const qint64 after = residentKiB();
+    qint64 bytes = 0;
+    qint64 points = 0;
+    for (const QString &name : names) {
+        bytes += view.history(name)->memoryBytes();
+        points += view.pointCount(name);
+    }
+    out << days << " days of " << names.size() << " values every " << periodMs << " ms (" << polls
+        << " polls): " << points << " points kept, " << QString::number(bytes / 1048576.0, 'f', 2)
+        << " MiB of points; resident memory grew by " << QString::number((after - before) / 1024.0, 'f', 1)
+        << " MiB; adding took " << QString::number(addSeconds, 'f', 1) << " s" << Qt::endl;
+    out << "as they came, the points alone would take "
+        << QString::number(double(polls) * names.size() * sizeof(SampleSeries::Point) / 1048576.0, 'f', 1)
+        << " MiB" << Qt::endl;
+
+    view.resize(1000, 700);
+    view.show();
+    view.setWindowSeconds(7 * 86400.0);
+    clock.restart();
+    view.refresh();
+    QCoreApplication::processEvents();
+    out << "drawing the week: " << clock.elapsed() << " ms, at most "
+        << view.chartOf(names.first())->series(names.first()).first()->count() << " points per curve drawn"
+        << Qt::endl;
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -166,7 +234,8 @@ int main(int argc, char *argv[])
     QApplication::setPalette(darkPalette());
 
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral("zk-panel bench: idle | stall | firmware | screenshot"));
+    parser.setApplicationDescription(QStringLiteral("zk-panel bench: idle | stall | firmware | screenshot | history "
+                                                     "(--seconds is then the days, --period the poll period)"));
     parser.addHelpOption();
     parser.addPositionalArgument(QStringLiteral("mode"), QStringLiteral("stall, firmware or screenshot"));
     const QCommandLineOption host(QStringLiteral("host"), QStringLiteral("relay host"), QStringLiteral("address"),
@@ -187,15 +256,32 @@ int main(int argc, char *argv[])
     const QCommandLineOption wave(QStringLiteral("wave"),
                                   QStringLiteral("settable property of that module written as a slow wave"),
                                   QStringLiteral("name"));
-    parser.addOptions({host, port, period, seconds, pty, image, output, size, module, wave});
+    const QCommandLineOption description(QStringLiteral("description"), QStringLiteral("unit description to load"),
+                                         QStringLiteral("file"));
+    parser.addOptions({host, port, period, seconds, pty, image, output, size, module, wave, description});
     parser.process(app);
 
+    // Not the user's remembered window: the bench's own, empty settings.
+    QTemporaryDir settings;
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settings.path());
     const QStringList wh = parser.value(size).split(QLatin1Char('x'));
     MainWindow window;
     window.resize(wh.value(0).toInt(), wh.value(1).toInt());
+    if (parser.isSet(description)) {
+        QString error;
+        if (!window.loadDescription(parser.value(description), &error)) {
+            out << error << Qt::endl;
+            return 1;
+        }
+    }
     window.show();
 
     const QString mode = parser.positionalArguments().value(0);
+    if (mode == QLatin1String("history")) {
+        window.hide();
+        return historyMemory(parser.isSet(seconds) ? parser.value(seconds).toInt() : 7,
+                             parser.isSet(period) ? parser.value(period).toInt() : 1000);
+    }
     if (mode == QLatin1String("idle")) {
         // The same window doing nothing: what the machine alone costs the probe.
         StallProbe probe;

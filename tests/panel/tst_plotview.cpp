@@ -1,18 +1,22 @@
 // The panel's plots on the offscreen platform: axis scales, colours, charts
-// per order of magnitude, gaps, legend toggles, zoom, pan and follow-live.
+// per order of magnitude and per unit, gaps, legends that fit, highlights,
+// bounds, the clock-time axis, zoom, pan and follow-live.
 
+#include "chartlegend.h"
 #include "nicescale.h"
 #include "plotchart.h"
 #include "plotview.h"
 
-#include <QLegendMarker>
+#include <QCategoryAxis>
 #include <QLineSeries>
+#include <QScrollArea>
 #include <QLogValueAxis>
 #include <QPushButton>
 #include <QCheckBox>
 #include <QSet>
 #include <QTest>
 #include <QValueAxis>
+#include <QScrollBar>
 #include <QWheelEvent>
 
 #include <cmath>
@@ -26,11 +30,21 @@ Named values(const Named &named)
     return named;
 }
 
+// Clock time: the plots show local time of day, so points get real times.
+const double T0 = 1765958400.0; // 2025-12-17 08:00 UTC
+
 void add(PlotView &view, double seconds, const Named &named)
 {
     for (const auto &entry : named)
-        view.addPoint(entry.first, seconds, entry.second);
+        view.addPoint(entry.first, T0 + seconds, entry.second);
     view.refresh();
+}
+
+void hover(QWidget *widget, const QPoint &position)
+{
+    QMouseEvent move(QEvent::MouseMove, position, widget->mapToGlobal(position), Qt::NoButton, Qt::NoButton,
+                     Qt::NoModifier);
+    QApplication::sendEvent(widget, &move);
 }
 
 bool isNiceStep(double step)
@@ -58,6 +72,12 @@ private slots:
     void axisFitsShownData();
     void gapsBreakCurves();
     void legendClickHidesCurve();
+    void legendKeepsWholeLabels_data();
+    void legendKeepsWholeLabels();
+    void overlappingCurvesToldApart();
+    void chartsHaveRoom();
+    void unitsShareChartsWithBounds();
+    void timeAxisShowsClockTime();
     void zoomPanAndFollowLive();
     void logarithmicAxis();
 };
@@ -189,21 +209,12 @@ void TestPlotView::gapsBreakCurves()
     const QList<QLineSeries *> series = view.chartOf("a")->series("a");
     QCOMPARE(series.size(), 3);
     QCOMPARE(series.at(0)->count(), 5);
-    QCOMPARE(series.at(1)->at(0).x(), 0.5);
-    QCOMPARE(series.at(2)->at(0).x(), 3.0);
-    // One legend entry for the curve.
-    auto legendEntries = [&view] {
-        int shown = 0;
-        for (QLegendMarker *marker : view.chartOf("a")->chart()->legend()->markers())
-            shown += marker->isVisible() ? 1 : 0;
-        return shown;
-    };
-    QTRY_VERIFY(view.chartOf("a")->isVisible());
-    QTRY_COMPARE(legendEntries(), 1);
-    // Still one after the legend is laid out anew.
-    view.resize(700, 450);
-    QTest::qWait(50);
-    QCOMPARE(legendEntries(), 1);
+    QCOMPARE(series.at(1)->at(0).x(), T0 + 0.5);
+    QCOMPARE(series.at(2)->at(0).x(), T0 + 3.0);
+    // One legend entry for the curve, however many pieces it is drawn in.
+    ChartLegend *legend = view.legendOf(view.chartOf("a"));
+    QVERIFY(legend);
+    QCOMPARE(legend->entries(), QStringList{"a"});
 }
 
 void TestPlotView::legendClickHidesCurve()
@@ -211,22 +222,185 @@ void TestPlotView::legendClickHidesCurve()
     PlotView view(QStringLiteral("legend"));
     view.resize(600, 400);
     view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
     for (int i = 0; i < 5; ++i)
         add(view, i, values({{"low", 1.0}, {"high", 2.0 + i}}));
     PlotChart *chart = view.chartOf("low");
     QCOMPARE(chart, view.chartOf("high"));
-    QTRY_VERIFY(chart->isVisible());
-    QLegendMarker *marker = chart->chart()->legend()->markers(chart->series("high").first()).first();
-    emit marker->clicked();
+    ChartLegend *legend = view.legendOf(chart);
+    QTRY_VERIFY(legend->isVisible() && !legend->entryRect("high").isEmpty());
+    QTest::mouseClick(legend, Qt::LeftButton, Qt::NoModifier, legend->entryRect("high").center());
     QVERIFY(chart->isCurveHidden("high"));
     QCOMPARE(chart->series("high").first()->opacity(), 0.0);
-    QTRY_VERIFY(marker->isVisible());
+    // Still listed, to be clicked back on.
+    QCOMPARE(legend->entries(), (QStringList{"low", "high"}));
     // The axis fits what is left.
     auto *axis = qobject_cast<QValueAxis *>(chart->valueAxis());
     QVERIFY(axis->max() < 2.0);
-    emit marker->clicked();
+    QTest::mouseClick(legend, Qt::LeftButton, Qt::NoModifier, legend->entryRect("high").center());
     QVERIFY(!chart->isCurveHidden("high"));
     QVERIFY(axis->max() >= 6.0);
+}
+
+void TestPlotView::legendKeepsWholeLabels_data()
+{
+    QTest::addColumn<int>("width");
+    QTest::addColumn<QStringList>("names");
+
+    const QStringList channels{"channelValue0[0]", "channelValue0[1]", "channelValue0[2]", "channelValue0[3]"};
+    QTest::newRow("four channels, narrow chart") << 330 << channels;
+    QTest::newRow("four channels, wide chart") << 900 << channels;
+    QTest::newRow("six values") << 420
+                                << QStringList{"dataValue0", "dataValue1", "dataValue2", "dataValue3", "dataValue4",
+                                               "dataValue5"};
+}
+
+void TestPlotView::legendKeepsWholeLabels()
+{
+    QFETCH(int, width);
+    QFETCH(QStringList, names);
+    PlotView view(QStringLiteral("legend"));
+    view.resize(width, 500);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    for (int i = 0; i < 3; ++i) {
+        Named sample;
+        for (int n = 0; n < names.size(); ++n)
+            sample.append({names.at(n), 4.2 + 0.01 * n});
+        add(view, i, sample);
+    }
+    QCOMPARE(view.charts().size(), 1);
+    ChartLegend *legend = view.legendOf(view.charts().first());
+    QTRY_VERIFY(legend->isVisible());
+    QCOMPARE(legend->entries(), names);
+    // Whole, inside the legend, apart from each other: rows wrap rather than cut.
+    QRegion taken;
+    for (const QString &name : names) {
+        QCOMPARE(legend->shownLabel(name), name);
+        const QRect rect = legend->entryRect(name);
+        QVERIFY2(legend->rect().contains(rect), qPrintable(name));
+        QVERIFY(!taken.intersects(rect));
+        taken += rect;
+    }
+}
+
+void TestPlotView::overlappingCurvesToldApart()
+{
+    // A temperature module M0's dataValue0 (4.21) and dataValue2 (4.2) lie on one another.
+    PlotView view(QStringLiteral("overlap"));
+    view.resize(700, 450);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    for (int i = 0; i < 10; ++i)
+        add(view, i, values({{"dataValue0", 4.21}, {"dataValue2", 4.2}}));
+    PlotChart *chart = view.chartOf("dataValue0");
+    QCOMPARE(chart, view.chartOf("dataValue2"));
+    // Not only the colour differs: a dashed line over a solid one shows both.
+    QVERIFY(chart->curvePen("dataValue0").style() != chart->curvePen("dataValue2").style());
+    QCOMPARE(chart->series("dataValue2").first()->pen().style(), chart->curvePen("dataValue2").style());
+
+    // The pointer on a legend entry brings its curve forward, the other fades.
+    ChartLegend *legend = view.legendOf(chart);
+    QTRY_VERIFY(!legend->entryRect("dataValue0").isEmpty());
+    const double width = chart->curvePen("dataValue0").widthF();
+    hover(legend, legend->entryRect("dataValue0").center());
+    QCOMPARE(chart->highlighted(), QStringLiteral("dataValue0"));
+    QVERIFY(chart->series("dataValue0").first()->pen().widthF() > width);
+    QVERIFY(chart->series("dataValue2").first()->opacity() < 1.0);
+    QCOMPARE(chart->series("dataValue0").first()->opacity(), 1.0);
+    hover(legend, legend->entryRect("dataValue2").center());
+    QCOMPARE(chart->highlighted(), QStringLiteral("dataValue2"));
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(legend, &leave);
+    QVERIFY(chart->highlighted().isEmpty());
+    QCOMPARE(chart->series("dataValue0").first()->opacity(), 1.0);
+}
+
+void TestPlotView::chartsHaveRoom()
+{
+    // Six values of six sizes: six charts in a short view.
+    PlotView view(QStringLiteral("room"));
+    view.resize(700, 420);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    for (int i = 0; i < 3; ++i)
+        add(view, i, values({{"a", 0.01}, {"b", 0.5}, {"c", 4.2}, {"d", 77.0}, {"e", 295.0}, {"f", 1e5}}));
+    QCOMPARE(view.charts().size(), 6);
+    QTest::qWait(50);
+    // Each chart keeps a height to read, and the charts scroll instead of shrinking.
+    for (PlotChart *chart : view.charts())
+        QVERIFY2(chart->height() >= PlotChart::MinimumHeight, qPrintable(QString::number(chart->height())));
+    QScrollArea *scroll = view.scrollArea();
+    QVERIFY(scroll->widget()->height() > scroll->viewport()->height());
+    QVERIFY(scroll->verticalScrollBar()->isVisible());
+    // Roomy enough, they fill the height instead.
+    view.resize(900, 1400);
+    QTRY_VERIFY(!scroll->verticalScrollBar()->isVisible());
+}
+
+void TestPlotView::unitsShareChartsWithBounds()
+{
+    PlotView view(QStringLiteral("units"));
+    view.resize(800, 600);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    for (int i = 0; i < 5; ++i)
+        add(view, i, values({{"cold", 4.21}, {"warm", 295.1}, {"heater", 1.5 + 0.1 * i}}));
+    // Undescribed, 4.21 and 295.1 are apart (their sizes differ).
+    QVERIFY(view.chartOf("cold") != view.chartOf("warm"));
+
+    // Described: kelvin on one chart, titled with the unit, whatever the size.
+    PlotChart::Bound warning{5.0, false, QStringLiteral("warning above 5 K")};
+    PlotChart::Bound alarm{6.0, true, QStringLiteral("alarm above 6 K")};
+    view.setCurveInfo("cold", {QStringLiteral("Cold plate"), QStringLiteral("K"), QString(), {warning, alarm}});
+    view.setCurveInfo("warm", {QStringLiteral("Radiation shield"), QStringLiteral("K"), QString(), {}});
+    view.setCurveInfo("heater", {QStringLiteral("Heater"), QStringLiteral("V"), QString(), {}});
+    PlotChart *kelvin = view.chartOf("cold");
+    QCOMPARE(view.chartOf("warm"), kelvin);
+    QVERIFY(view.chartOf("heater") != kelvin);
+    QCOMPARE(view.charts().size(), 2);
+    QCOMPARE(kelvin->valueTitle(), QStringLiteral("K"));
+    QCOMPARE(view.chartOf("heater")->valueTitle(), QStringLiteral("V"));
+    // The legend says what the value is.
+    QCOMPARE(kelvin->curveLabel("cold"), QStringLiteral("Cold plate"));
+    QCOMPARE(view.legendOf(kelvin)->entries(), (QStringList{"cold", "warm"}));
+    // The bounds are drawn across the chart, in their own colours.
+    QCOMPARE(kelvin->bounds().size(), 2);
+    int boundLines = 0;
+    for (QAbstractSeries *series : kelvin->chart()->series()) {
+        auto *line = qobject_cast<QLineSeries *>(series);
+        if (line && line->count() == 2 && (line->at(0).y() == 5.0 || line->at(0).y() == 6.0)) {
+            ++boundLines;
+            QCOMPARE(line->pen().color(), line->at(0).y() == 6.0 ? PlotChart::AlarmColour : PlotChart::WarningColour);
+        }
+    }
+    QCOMPARE(boundLines, 2);
+    QVERIFY(view.chartOf("heater")->bounds().isEmpty());
+}
+
+void TestPlotView::timeAxisShowsClockTime()
+{
+    PlotView view(QStringLiteral("clock"));
+    view.resize(800, 400);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    for (int i = 0; i <= 100; ++i)
+        add(view, i, values({{"a", 1.0}}));
+    PlotChart *chart = view.chartOf("a");
+    // A minute on a wide chart: ticks seconds apart, labelled with the seconds.
+    QTRY_VERIFY(chart->width() >= 600);
+    QTRY_VERIFY(chart->timeScale().step > 0 && chart->timeScale().step < 60);
+    // The axis' labels are the ticks' local clock times.
+    const QStringList labels = chart->timeAxis()->categoriesLabels();
+    QVERIFY(labels.size() >= 4);
+    QCOMPARE(labels, chart->timeScale().labels);
+    for (qsizetype i = 0; i < labels.size(); ++i) {
+        const QDateTime at = QDateTime::fromMSecsSinceEpoch(qint64(chart->timeScale().ticks.at(i) * 1000));
+        QCOMPARE(labels.at(i), at.toString(QStringLiteral("HH:mm:ss")));
+        QCOMPARE(chart->timeAxis()->endValue(labels.at(i)), chart->timeScale().ticks.at(i));
+    }
+    QVERIFY(chart->timeScale().ticks.first() >= view.viewStart());
+    QVERIFY(chart->timeScale().ticks.last() <= view.viewEnd());
 }
 
 void TestPlotView::zoomPanAndFollowLive()
@@ -238,8 +412,8 @@ void TestPlotView::zoomPanAndFollowLive()
     for (int i = 0; i <= 100; ++i)
         add(view, i, values({{"a", std::sin(i / 10.0)}}));
     QVERIFY(view.followsLive());
-    QCOMPARE(view.viewEnd(), 100.0);
-    QCOMPARE(view.viewStart(), 40.0);
+    QCOMPARE(view.viewEnd(), T0 + 100.0);
+    QCOMPARE(view.viewStart(), T0 + 40.0);
 
     // The wheel zooms in around the pointer and stops following.
     PlotChart *chart = view.chartOf("a");
@@ -277,9 +451,9 @@ void TestPlotView::zoomPanAndFollowLive()
     QTest::mouseClick(follow, Qt::LeftButton);
     QVERIFY(view.followsLive());
     QVERIFY(!chart->isValueRangeFixed());
-    QCOMPARE(view.viewEnd(), 110.0);
+    QCOMPARE(view.viewEnd(), T0 + 110.0);
     add(view, 130, values({{"a", 0.5}}));
-    QCOMPARE(view.viewEnd(), 130.0);
+    QCOMPARE(view.viewEnd(), T0 + 130.0);
 }
 
 void TestPlotView::logarithmicAxis()

@@ -2,6 +2,8 @@
 // work runs on the panel's own threads, so every check waits for the window
 // to show what the worker reported.
 
+#include "chartlegend.h"
+#include "elidedlabel.h"
 #include "gpioregisterfile.h"
 #include "mainwindow.h"
 #include "moduleview.h"
@@ -17,8 +19,17 @@
 #include <QChart>
 #include <QXYSeries>
 #include <QComboBox>
+#include <QDateTime>
 #include <QDoubleSpinBox>
 #include <QFile>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QScreen>
+#include <QSettings>
+#include <QSplitter>
+#include <QStatusBar>
+#include <QStyleFactory>
+#include <QTcpServer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLineSeries>
@@ -26,6 +37,8 @@
 #include <QPlainTextEdit>
 
 #include <QSet>
+#include <QRegularExpression>
+#include <QDir>
 #include <QPlainTextEdit>
 #include <QTabWidget>
 #include <QTime>
@@ -38,6 +51,8 @@
 #include <QTreeWidget>
 #include <QtEndian>
 
+#include <algorithm>
+#include <limits>
 #include <memory>
 
 namespace {
@@ -92,6 +107,7 @@ class TestZkPanel : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase();
     void init();
     void cleanup();
 
@@ -115,6 +131,18 @@ private slots:
     void staleDuringOutage();
     void recycleFinishedSaysSo();
     void valueTableSaysWhatEachRowIs();
+    void windowKeepsItsSize_data();
+    void windowKeepsItsSize();
+    void statusSaysWhatHappensNow();
+    void lossyBusLooksLossy();
+    void recycleAsksFirst();
+    void firmwareLoadNeedsAnImage_data();
+    void firmwareLoadNeedsAnImage();
+    void refusedWriteClearedByReading();
+    void settingsRemembered();
+    void descriptionGivesMeaning();
+    void badDescriptionRefused_data();
+    void badDescriptionRefused();
 
 private:
     template<typename T>
@@ -129,16 +157,28 @@ private:
     void connectAndScan(const QStringList &simArguments = {}, int scanTimeoutMs = 0, int modules = 8);
     ModuleView *showModule(quint8 address);
     void click(const char *button);
+    //! Answers the question Start recycling asks: \a start, or cancel.
+    void answerRecycle(bool start);
+    //! Every control of the window is whole, on screen and inside the window.
+    void checkGeometry(const QSize &size);
 
     std::unique_ptr<QTemporaryDir> m_dir;
     std::unique_ptr<SimProcess> m_sim;
     std::unique_ptr<MainWindow> m_window;
 };
 
+void TestZkPanel::initTestCase()
+{
+    // The style zk-panel draws with: its sizes are what the geometry checks measure.
+    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+}
+
 void TestZkPanel::init()
 {
     m_dir = std::make_unique<QTemporaryDir>();
     QVERIFY(m_dir->isValid());
+    // What the window remembers goes to this test's own directory, fresh each time.
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, m_dir->filePath(QStringLiteral("config")));
     m_sim = std::make_unique<SimProcess>();
     m_window = std::make_unique<MainWindow>();
     m_window->resize(1200, 800);
@@ -166,6 +206,17 @@ void TestZkPanel::click(const char *button)
     QVERIFY(widget);
     QVERIFY(widget->isEnabled());
     QTest::mouseClick(widget, Qt::LeftButton);
+}
+
+void TestZkPanel::answerRecycle(bool start)
+{
+    QMessageBox *question = nullptr;
+    QTRY_VERIFY((question = m_window->findChild<QMessageBox *>(QStringLiteral("recycleConfirmation"))) != nullptr);
+    QTRY_VERIFY(question->isVisible());
+    auto *button = question->findChild<QPushButton *>(QLatin1String(start ? "confirmRecycle" : "cancelRecycle"));
+    QVERIFY(button);
+    QTest::mouseClick(button, Qt::LeftButton);
+    QTRY_VERIFY(!m_window->findChild<QMessageBox *>(QStringLiteral("recycleConfirmation")));
 }
 
 void TestZkPanel::connectAndScan(const QStringList &simArguments, int scanTimeoutMs, int moduleCount)
@@ -216,9 +267,9 @@ void TestZkPanel::scanListsDefaultBus()
         QCOMPARE(item->text(2), expected.at(address).second);
         QCOMPARE(item->text(3), QStringLiteral("2.4.1"));
     }
-    QVERIFY(child<QLabel>("linkState")->text().contains(QLatin1String("connected to")));
+    QVERIFY(child<ElidedLabel>("linkState")->text().contains(QLatin1String("connected to")));
     // The scan's silent addresses are not errors; every module answered.
-    QTRY_VERIFY(child<QLabel>("errorShare")->text().startsWith(QLatin1String("Errors: 0.00 % of")));
+    QTRY_VERIFY(child<ElidedLabel>("errorShare")->text().startsWith(QLatin1String("Errors in the last minute: 0.0 % of")));
 }
 
 void TestZkPanel::writtenValueReachesModule_data()
@@ -326,44 +377,52 @@ void TestZkPanel::plotReceivesPointsWhilePolling()
     // Polling the other seven modules too: the SSPD plot fills as well.
     QTRY_VERIFY(m_window->moduleView(1)->plot()->pointCount(QStringLiteral("dataValue0")) >= 5);
 
-    // CSV: everything since the connection, then a later span only.
+    // CSV: all the history kept, then a later span only; clock times in UTC.
+    const qint64 connectedBy = QDateTime::currentMSecsSinceEpoch();
     const QString whole = m_dir->filePath(QStringLiteral("whole.csv"));
-    QVERIFY(m_window->exportCsv(whole, 0, 1e9));
+    QVERIFY(m_window->exportCsv(whole, std::numeric_limits<qint64>::min(), std::numeric_limits<qint64>::max()));
     QFile wholeFile(whole);
     QVERIFY(wholeFile.open(QIODevice::ReadOnly));
     const QList<QByteArray> lines = wholeFile.readAll().split('\n');
-    QCOMPARE(lines.first(), QByteArray("seconds,address,module,field,value"));
+    QVERIFY2(lines.first().startsWith("# zk-panel export 20"), lines.first().constData());
+    QCOMPARE(lines.at(1), QByteArray("time,address,module,field,label,unit,value"));
     int channel3 = 0;
-    double first = -1, last = 0;
-    for (const QByteArray &line : lines.mid(1)) {
+    qint64 first = -1, last = 0;
+    for (const QByteArray &line : lines.mid(2)) {
         if (line.isEmpty())
             continue;
         const QList<QByteArray> cells = line.split(',');
-        QCOMPARE(cells.size(), 5);
-        const double seconds = cells.at(0).toDouble();
+        QCOMPARE(cells.size(), 7);
+        const QDateTime time = QDateTime::fromString(QString::fromLatin1(cells.at(0)), Qt::ISODateWithMs);
+        QVERIFY2(time.isValid() && cells.at(0).endsWith('Z'), line.constData());
+        QCOMPARE(time.timeSpec(), Qt::UTC);
+        const qint64 ms = time.toMSecsSinceEpoch();
+        QVERIFY(ms <= QDateTime::currentMSecsSinceEpoch() && ms > connectedBy - 60000);
+        QVERIFY(ms >= last);
         if (first < 0)
-            first = seconds;
-        last = seconds;
+            first = ms;
+        last = ms;
         if (cells.at(1) == "4" && cells.at(3) == "channelValue0[3]") {
             ++channel3;
             QCOMPARE(cells.at(2), QByteArray("Temperature M1"));
-            QVERIFY(qAbs(cells.at(4).toDouble() - 295.1) < 0.01);
+            QVERIFY(qAbs(cells.at(6).toDouble() - 295.1) < 0.01);
         }
     }
     QVERIFY(channel3 >= 5);
     QVERIFY(last > first);
 
-    const double middle = (first + last) / 2;
+    const qint64 middle = (first + last) / 2;
     const QString span = m_dir->filePath(QStringLiteral("span.csv"));
     QVERIFY(m_window->exportCsv(span, middle, last));
     QFile spanFile(span);
     QVERIFY(spanFile.open(QIODevice::ReadOnly));
     const QList<QByteArray> spanLines = spanFile.readAll().trimmed().split('\n');
-    QVERIFY(spanLines.size() > 1);
+    QVERIFY(spanLines.size() > 2);
     QVERIFY(spanLines.size() < lines.size());
-    for (const QByteArray &line : spanLines.mid(1)) {
-        const double seconds = line.split(',').at(0).toDouble();
-        QVERIFY2(seconds >= middle - 0.001 && seconds <= last + 0.001, line.constData());
+    for (const QByteArray &line : spanLines.mid(2)) {
+        const qint64 ms = QDateTime::fromString(QString::fromLatin1(line.split(',').at(0)), Qt::ISODateWithMs)
+                                  .toMSecsSinceEpoch();
+        QVERIFY2(ms >= middle && ms <= last, line.constData());
     }
 }
 
@@ -389,6 +448,7 @@ void TestZkPanel::recycleAdvancesAndAborts()
     child<QDoubleSpinBox>("thermalizationTime")->setValue(0.3);
     child<QDoubleSpinBox>("coolingTime")->setValue(60);
     click("startRecycle");
+    answerRecycle(true);
 
     auto *stage = child<QLabel>("recycleStage");
     QTRY_COMPARE_WITH_TIMEOUT(stage->text(), QStringLiteral("Cooling Down"), ExchangeTimeoutMs);
@@ -401,10 +461,18 @@ void TestZkPanel::recycleAdvancesAndAborts()
     QTRY_VERIFY(child<QProgressBar>("recycleProgress")->value() > 0);
     QTRY_VERIFY(child<QLabel>("recycleRemaining")->text().endsWith(QLatin1String(" s")));
 
+    QVERIFY(child<QPushButton>("abortRecycle")->isEnabled());
+    QVERIFY(!child<QPushButton>("startRecycle")->isEnabled());
+    const int progressed = child<QProgressBar>("recycleProgress")->value();
     click("abortRecycle");
     QTRY_COMPARE_WITH_TIMEOUT(stage->text(), QStringLiteral("Idle"), ExchangeTimeoutMs);
     QVERIFY(stages->item(stages->count() - 2)->text().endsWith(QLatin1String("Process Aborted")));
-    QCOMPARE(child<QProgressBar>("recycleProgress")->value(), 0);
+    // The bar stays where the run stopped and says so; nothing is left to abort.
+    auto *progress = child<QProgressBar>("recycleProgress");
+    QVERIFY(progress->value() >= progressed && progress->value() > 0);
+    QCOMPARE(progress->text(), QStringLiteral("Aborted at %1 %").arg(progress->value() * 100 / progress->maximum()));
+    QVERIFY(!child<QPushButton>("abortRecycle")->isEnabled());
+    QVERIFY(child<QPushButton>("startRecycle")->isEnabled());
 
     // Both relays back at rest: relay 1 enabled (set), relay 0 enabled (clear).
     const auto relays = client.request(4, 42);
@@ -419,7 +487,7 @@ void TestZkPanel::recycleAdvancesAndAborts()
         QCOMPARE(m_window->moduleView(address)->unansweredPolls(), 0);
     // Three questions of 20 ms each make a poll of module 4: about ten fit in the run.
     QVERIFY2(m_window->moduleView(4)->polls() > 5, qPrintable(QString::number(m_window->moduleView(4)->polls())));
-    QVERIFY(child<QLabel>("errorShare")->text().startsWith(QLatin1String("Errors: 0.00 % of")));
+    QVERIFY(child<ElidedLabel>("errorShare")->text().startsWith(QLatin1String("Errors in the last minute: 0.0 % of")));
 }
 
 void TestZkPanel::closingDuringRecycleRestoresRelays()
@@ -428,6 +496,7 @@ void TestZkPanel::closingDuringRecycleRestoresRelays()
     m_window->findChild<QTabWidget *>(QStringLiteral("tabs"))->setCurrentIndex(1);
     child<QDoubleSpinBox>("heatingTime")->setValue(60);
     click("startRecycle");
+    answerRecycle(true);
     QTRY_COMPARE_WITH_TIMEOUT(child<QLabel>("recycleStage")->text(), QStringLiteral("Heating"), ExchangeTimeoutMs);
     SimClient client;
     QVERIFY(client.connectTo(m_sim->host(), m_sim->port()));
@@ -454,13 +523,13 @@ void TestZkPanel::disconnectDuringScan()
     QTRY_COMPARE_WITH_TIMEOUT(modules->topLevelItemCount(), 8, ScanTimeoutMs);
     QTest::qWait(200);
     click("disconnect");
-    QTRY_VERIFY_WITH_TIMEOUT(child<QLabel>("linkState")->text().contains(QLatin1String("not connected")), 2000);
+    QTRY_VERIFY_WITH_TIMEOUT(child<ElidedLabel>("linkState")->text().contains(QLatin1String("not connected")), 2000);
     QVERIFY(!child<QPushButton>("scan")->isEnabled());
 
     // And the panel connects and scans again as before.
     child<QSpinBox>("scanTimeout")->setValue(50);
     click("connect");
-    QTRY_VERIFY_WITH_TIMEOUT(child<QLabel>("linkState")->text().contains(QLatin1String("connected to")), ScanTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(child<ElidedLabel>("linkState")->text().contains(QLatin1String("connected to")), ScanTimeoutMs);
     QTRY_COMPARE_WITH_TIMEOUT(modules->topLevelItemCount(), 8, ScanTimeoutMs);
     QTRY_VERIFY_WITH_TIMEOUT(child<QPushButton>("scan")->isEnabled(), ScanTimeoutMs);
 }
@@ -562,8 +631,14 @@ void TestZkPanel::recycleFinishedSaysSo()
     child<QDoubleSpinBox>("thermalizationTime")->setValue(0.2);
     child<QDoubleSpinBox>("coolingTime")->setValue(0.2);
     click("startRecycle");
+    answerRecycle(true);
     auto *stage = child<QLabel>("recycleStage");
     QTRY_VERIFY_WITH_TIMEOUT(stage->text().startsWith(QLatin1String("Finished at ")), ExchangeTimeoutMs);
+    // The bar shows the run's end, not an empty bar.
+    auto *progress = child<QProgressBar>("recycleProgress");
+    QCOMPARE(progress->value(), progress->maximum());
+    QCOMPARE(progress->text(), QStringLiteral("Finished"));
+    QVERIFY(!child<QPushButton>("abortRecycle")->isEnabled());
     const QTime at = QTime::fromString(stage->text().mid(12), QStringLiteral("HH:mm:ss"));
     QVERIFY(at.isValid());
     QVERIFY(qAbs(at.secsTo(QTime::currentTime())) < 60);
@@ -585,7 +660,7 @@ void TestZkPanel::plotBreaksDuringOutage()
     // The unit goes away for a while and comes back on the same port.
     const quint16 port = m_sim->port();
     QCOMPARE(m_sim->stop(), 0);
-    QTRY_VERIFY_WITH_TIMEOUT(!child<QLabel>("linkState")->text().contains(QLatin1String("connected to")),
+    QTRY_VERIFY_WITH_TIMEOUT(!child<ElidedLabel>("linkState")->text().contains(QLatin1String("connected to")),
                              ExchangeTimeoutMs);
     QTest::qWait(1500);
     m_sim = std::make_unique<SimProcess>();
@@ -631,7 +706,7 @@ void TestZkPanel::staleAfterDisconnect()
 
     // At once, before any event reaches the window from the bus thread.
     click("disconnect");
-    QVERIFY(child<QLabel>("linkState")->text().contains(QLatin1String("not connected")));
+    QVERIFY(child<ElidedLabel>("linkState")->text().contains(QLatin1String("not connected")));
     QVERIFY(!child<QPushButton>("disconnect")->isEnabled());
     const QString expected = QStringLiteral("last answer %1").arg(view->lastAnswer().toString(QStringLiteral("HH:mm:ss")));
     QCOMPARE(modules->topLevelItem(1)->text(4), expected);
@@ -652,7 +727,7 @@ void TestZkPanel::staleAfterDisconnect()
     QTest::qWait(600);
     QCOMPARE(view->polls(), polls);
     QVERIFY(view->isStale());
-    QVERIFY(child<QLabel>("linkState")->text().contains(QLatin1String("not connected")));
+    QVERIFY(child<ElidedLabel>("linkState")->text().contains(QLatin1String("not connected")));
 }
 
 void TestZkPanel::staleDuringOutage()
@@ -676,7 +751,8 @@ void TestZkPanel::staleDuringOutage()
     m_sim = std::make_unique<SimProcess>();
     startSim({QStringLiteral("--port"), QString::number(port)});
     QTRY_VERIFY_WITH_TIMEOUT(!view->isStale(), ScanTimeoutMs);
-    QTRY_COMPARE_WITH_TIMEOUT(modules->topLevelItem(4)->text(4), QStringLiteral("answering"), ScanTimeoutMs);
+    // Answering again (the polls lost as the link went are in its last minute's share).
+    QTRY_VERIFY_WITH_TIMEOUT(modules->topLevelItem(4)->text(4).startsWith(QLatin1String("answering")), ScanTimeoutMs);
     QVERIFY(!view->table()->item(0, ModuleView::ValueColumn)->font().italic());
 }
 
@@ -718,8 +794,8 @@ void TestZkPanel::valueTableSaysWhatEachRowIs()
     // The table and the CSV say the same for a value.
     QTRY_COMPARE_WITH_TIMEOUT(cell("dataValue1", ModuleView::ValueColumn)->text(), QStringLiteral("0.85"),
                               ExchangeTimeoutMs);
-    const QByteArray csv = m_window->history().toCsv(0, 1e9);
-    QVERIFY(csv.contains(",1,SSPD M0,dataValue1,0.85\n"));
+    const QByteArray csv = m_window->csv(std::numeric_limits<qint64>::min(), std::numeric_limits<qint64>::max());
+    QVERIFY(csv.contains(",1,SSPD M0,dataValue1,,,0.85\n"));
     QVERIFY(!csv.contains("0.850000"));
 
     // A module with nothing but its identity says so.
@@ -791,7 +867,7 @@ void TestZkPanel::serialWithoutGpio()
     child<QSpinBox>("scanTimeout")->setValue(50);
     m_window->connectToSerial(pty.slaveName());
 
-    auto *linkState = child<QLabel>("linkState");
+    auto *linkState = child<ElidedLabel>("linkState");
     QTRY_VERIFY_WITH_TIMEOUT(linkState->text().contains(QLatin1String("can't open /nonexistent/gpiomem")),
                              ScanTimeoutMs);
     QVERIFY2(linkState->text().contains(QLatin1String("ZK_GPIO_DEVICE")), qPrintable(linkState->text()));
@@ -799,6 +875,421 @@ void TestZkPanel::serialWithoutGpio()
     QVERIFY(m_window->isVisible());
     QCOMPARE(child<QTreeWidget>("modules")->topLevelItemCount(), 0);
     QVERIFY(pty.read(100).isEmpty());
+}
+
+void TestZkPanel::checkGeometry(const QSize &size)
+{
+    // A passing message hides the activity for a few seconds: the activity is what is checked.
+    m_window->statusBar()->clearMessage();
+    QTest::qWait(50); // layouts settle after a change of text
+    // The window kept the size it was given: nothing reported pushed it wider.
+    QCOMPARE(m_window->size(), size);
+    const QRect screen = m_window->screen()->geometry();
+    QVERIFY2(screen.width() >= 1600 && screen.height() >= 1000,
+             qPrintable(QStringLiteral("screen %1x%2").arg(screen.width()).arg(screen.height())));
+    QVERIFY(m_window->minimumSizeHint().width() <= 1600);
+    QVERIFY(m_window->minimumSizeHint().height() <= 1000);
+    QVERIFY(m_window->frameGeometry().width() <= 1600 && m_window->frameGeometry().height() <= 1000);
+
+    QList<const char *> names{"linkKind", "host",     "findUnits", "port",    "serialPort", "connect",
+                              "disconnect", "linkState", "errorShare", "scan",  "scanTimeout", "timeout",
+                              "polling",  "pollPeriod", "exportCsv", "logFile", "modules",    "tabs", "activity"};
+    QList<QWidget *> controls;
+    for (const char *name : names)
+        controls.append(child<QWidget>(name));
+    // And those of the module shown, if any.
+    auto *stack = m_window->findChild<QTabWidget *>(QStringLiteral("tabs"))->currentWidget();
+    for (const char *name : {"moduleState", "moduleTitle", "plotTitle", "plotSpan", "logAxis", "followLive"}) {
+        for (QWidget *widget : stack->findChildren<QWidget *>(QLatin1String(name))) {
+            if (widget->isVisible())
+                controls.append(widget);
+        }
+    }
+    const QRect inside = m_window->rect();
+    for (QWidget *control : std::as_const(controls)) {
+        QVERIFY(control);
+        const QString name = control->objectName();
+        // A message that came in the meantime covers the activity for a few seconds.
+        if (name == QLatin1String("activity") && !m_window->statusBar()->currentMessage().isEmpty())
+            continue;
+        QVERIFY2(control->isVisible(), qPrintable(name));
+        const QRect rect(control->mapTo(m_window.get(), QPoint(0, 0)), control->size());
+        QVERIFY2(inside.contains(rect), qPrintable(QStringLiteral("%1 at %2,%3 %4x%5 outside %6x%7")
+                                                           .arg(name)
+                                                           .arg(rect.x())
+                                                           .arg(rect.y())
+                                                           .arg(rect.width())
+                                                           .arg(rect.height())
+                                                           .arg(inside.width())
+                                                           .arg(inside.height())));
+        // Whole: no control squeezed below what it needs to be read ("yS0").
+        const QSize least = control->minimumSizeHint();
+        QVERIFY2(!least.isValid() || (control->width() >= least.width() && control->height() >= least.height()),
+                 qPrintable(QStringLiteral("%1 is %2 wide, needs %3").arg(name).arg(control->width()).arg(least.width())));
+    }
+    // Long texts are cut, and whole in their tooltips.
+    for (const char *name : {"linkState", "errorShare", "activity"}) {
+        auto *label = child<ElidedLabel>(name);
+        if (label->isElided())
+            QVERIFY2(label->toolTip().contains(label->text()), name);
+    }
+}
+
+void TestZkPanel::windowKeepsItsSize_data()
+{
+    QTest::addColumn<QString>("what");
+    QTest::newRow("refused connect") << "refused";
+    QTest::newRow("unit killed and back") << "outage";
+    QTest::newRow("long host name") << "long host";
+}
+
+void TestZkPanel::windowKeepsItsSize()
+{
+    QFETCH(QString, what);
+    const QSize size(1280, 800);
+    m_window->resize(size);
+    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    checkGeometry(size);
+    auto *linkState = child<ElidedLabel>("linkState");
+    if (what == QLatin1String("refused")) {
+        // A port nobody listens on: zk-panel -t 127.0.0.1 -p <port>.
+        QTcpServer server;
+        QVERIFY(server.listen(QHostAddress::LocalHost));
+        const quint16 port = server.serverPort();
+        server.close();
+        m_window->connectToRelay(QStringLiteral("127.0.0.1"), port);
+        QTRY_VERIFY_WITH_TIMEOUT(linkState->text().contains(QLatin1String("not reachable")), ExchangeTimeoutMs);
+        QVERIFY(linkState->text().contains(QLatin1String("refused")));
+        checkGeometry(size);
+    } else if (what == QLatin1String("outage")) {
+        connectAndScan();
+        child<QSpinBox>("pollPeriod")->setValue(100);
+        ModuleView *view = showModule(4);
+        QVERIFY(view);
+        QTRY_VERIFY_WITH_TIMEOUT(view->polls() > 3, ExchangeTimeoutMs);
+        checkGeometry(size);
+        const quint16 port = m_sim->port();
+        QCOMPARE(m_sim->stop(), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(linkState->text().contains(QLatin1String("not reachable")), ExchangeTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(view->unansweredPolls() > 0 || view->isStale(), ExchangeTimeoutMs);
+        checkGeometry(size);
+        m_sim = std::make_unique<SimProcess>();
+        startSim({QStringLiteral("--port"), QString::number(port)});
+        QTRY_VERIFY_WITH_TIMEOUT(!view->isStale(), ScanTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(linkState->text().contains(QLatin1String("connected to")), ScanTimeoutMs);
+        checkGeometry(size);
+    } else {
+        const QString host = QStringLiteral("control-unit-") + QString(160, QLatin1Char('x')) + QStringLiteral(".invalid");
+        child<QComboBox>("host")->setCurrentText(host);
+        click("connect");
+        QVERIFY(linkState->text().contains(host));
+        checkGeometry(size);
+        QVERIFY(linkState->isElided());
+        QVERIFY(child<QComboBox>("host")->toolTip().contains(host));
+        // However the name lookup ends.
+        QTest::qWait(1000);
+        checkGeometry(size);
+    }
+}
+
+void TestZkPanel::statusSaysWhatHappensNow()
+{
+    auto *activity = child<ElidedLabel>("activity");
+    QCOMPARE(activity->text(), QStringLiteral("Not connected"));
+    // A unit that refuses: no scan runs, and the status bar does not claim one.
+    QTcpServer server;
+    QVERIFY(server.listen(QHostAddress::LocalHost));
+    const quint16 port = server.serverPort();
+    server.close();
+    m_window->connectToRelay(QStringLiteral("127.0.0.1"), port);
+    QTRY_VERIFY_WITH_TIMEOUT(activity->text().startsWith(QLatin1String("Waiting for 127.0.0.1:")), ExchangeTimeoutMs);
+    QTest::qWait(300);
+    QVERIFY2(!activity->text().contains(QLatin1String("Scanning")), qPrintable(activity->text()));
+
+    // Once the scan is over, the polls are what happens.
+    connectAndScan();
+    QTRY_COMPARE_WITH_TIMEOUT(activity->text(), QStringLiteral("Polling 8 modules every 1000 ms"), ExchangeTimeoutMs);
+    // A passing message does not stay: the status bar comes back to the activity.
+    QVERIFY(m_window->statusBar()->currentMessage().isEmpty()
+            || m_window->statusBar()->currentMessage().startsWith(QLatin1String("Scan finished")));
+    child<QCheckBox>("polling")->setChecked(false);
+    QCOMPARE(activity->text(), QStringLiteral("8 modules on the bus; polling is off"));
+    click("disconnect");
+    QCOMPARE(activity->text(), QStringLiteral("Not connected"));
+}
+
+void TestZkPanel::lossyBusLooksLossy()
+{
+    // A third of the questions unanswered; each call has two tries, so most polls still get through.
+    startSim({QStringLiteral("--loss"), QStringLiteral("0.3"), QStringLiteral("--seed"), QStringLiteral("11")});
+    child<QSpinBox>("pollPeriod")->setValue(100);
+    // A lost question costs its timeout and as much again: short ones keep the test short.
+    child<QSpinBox>("timeout")->setValue(100);
+    child<QComboBox>("host")->setCurrentText(m_sim->host().toString());
+    child<QSpinBox>("port")->setValue(m_sim->port());
+    click("connect");
+    auto *modules = child<QTreeWidget>("modules");
+    QTRY_VERIFY_WITH_TIMEOUT(modules->topLevelItemCount() >= 3, ScanTimeoutMs);
+    // The error share is the last minute's, and it shows the loss.
+    auto errorShare = [this] {
+        const QString text = child<ElidedLabel>("errorShare")->text();
+        return text.section(QLatin1String(": "), 1).section(QLatin1String(" %"), 0, 0).toDouble();
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(errorShare() >= 10.0, 20000);
+    // Modules that lose polls say so in the list.
+    const QRegularExpression lossy(QStringLiteral("^(answering \\d\\d? %|not answering)$"));
+    auto lossyModules = [&] {
+        int count = 0;
+        for (int i = 0; i < modules->topLevelItemCount(); ++i)
+            count += lossy.match(modules->topLevelItem(i)->text(4)).hasMatch() ? 1 : 0;
+        return count;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(lossyModules() >= 1, 20000);
+    // And the module's own line tells its share of the minute.
+    for (int i = 0; i < modules->topLevelItemCount(); ++i) {
+        const QTreeWidgetItem *item = modules->topLevelItem(i);
+        if (!lossy.match(item->text(4)).hasMatch())
+            continue;
+        ModuleView *view = m_window->moduleView(quint8(item->text(0).toUInt()));
+        QVERIFY(view->answerShare(QDateTime::currentMSecsSinceEpoch()) < 1.0);
+        QVERIFY(item->toolTip(4).contains(QLatin1String("of the polls of the last minute")));
+        break;
+    }
+}
+
+void TestZkPanel::recycleAsksFirst()
+{
+    connectAndScan();
+    m_window->findChild<QTabWidget *>(QStringLiteral("tabs"))->setCurrentIndex(1);
+    // Nothing runs: nothing to abort.
+    QVERIFY(!child<QPushButton>("abortRecycle")->isEnabled());
+    child<QDoubleSpinBox>("heatingTime")->setValue(5);
+    child<QDoubleSpinBox>("thermalizationTime")->setValue(90);
+    child<QDoubleSpinBox>("coolingTime")->setValue(1800);
+    click("startRecycle");
+    auto *question = m_window->findChild<QMessageBox *>(QStringLiteral("recycleConfirmation"));
+    QTRY_VERIFY(question && question->isVisible());
+    // It says what will run, for how long, on which module.
+    QVERIFY(question->text().contains(QLatin1String("module 4")));
+    for (const char *part : {"Heating 5.0 s", "thermalization 90 s", "cooling 30.0 min", "31.6 min in all"})
+        QVERIFY2(question->informativeText().contains(QLatin1String(part)), qPrintable(question->informativeText()));
+    answerRecycle(false);
+    // Cancelled: nothing started.
+    QTest::qWait(700);
+    QCOMPARE(child<QLabel>("recycleStage")->text(), QStringLiteral("Idle"));
+    QCOMPARE(child<QListWidget>("recycleStages")->count(), 0);
+    QVERIFY(!child<QPushButton>("abortRecycle")->isEnabled());
+
+    click("startRecycle");
+    answerRecycle(true);
+    QTRY_COMPARE_WITH_TIMEOUT(child<QLabel>("recycleStage")->text(), QStringLiteral("Heating"), ExchangeTimeoutMs);
+    QVERIFY(child<QPushButton>("abortRecycle")->isEnabled());
+    QVERIFY(!child<QPushButton>("startRecycle")->isEnabled());
+    click("abortRecycle");
+    QTRY_COMPARE_WITH_TIMEOUT(child<QLabel>("recycleStage")->text(), QStringLiteral("Idle"), ExchangeTimeoutMs);
+    QVERIFY(!child<QPushButton>("abortRecycle")->isEnabled());
+}
+
+void TestZkPanel::firmwareLoadNeedsAnImage_data()
+{
+    QTest::addColumn<QString>("port");
+    QTest::addColumn<QString>("file"); // "" none, else a name in the test's directory
+    QTest::addColumn<QByteArray>("content"); // written to it; "dir" makes a directory
+    QTest::addColumn<QString>("why");
+
+    QTest::newRow("nothing chosen") << "/dev/ttyS0" << "" << QByteArray() << "Choose a firmware image to load.";
+    QTest::newRow("no such file") << "/dev/ttyS0" << "missing.bin" << QByteArray() << "There is no file";
+    QTest::newRow("a directory") << "/dev/ttyS0" << "images" << QByteArray("dir") << "is not a file";
+    QTest::newRow("an empty file") << "/dev/ttyS0" << "empty.bin" << QByteArray("") << "is empty";
+    QTest::newRow("no port") << "" << "firmware.bin" << QByteArray(300, 'x') << "Name the serial port";
+    QTest::newRow("an image") << "/dev/ttyS0" << "firmware.bin" << QByteArray(300, 'x') << "";
+}
+
+void TestZkPanel::firmwareLoadNeedsAnImage()
+{
+    QFETCH(QString, port);
+    QFETCH(QString, file);
+    QFETCH(QByteArray, content);
+    QFETCH(QString, why);
+    QString path;
+    if (!file.isEmpty()) {
+        path = m_dir->filePath(file);
+        if (content == "dir") {
+            QVERIFY(QDir().mkpath(path));
+        } else if (!content.isNull()) {
+            QFile image(path);
+            QVERIFY(image.open(QIODevice::WriteOnly));
+            image.write(content);
+        }
+    }
+    m_window->findChild<QTabWidget *>(QStringLiteral("tabs"))->setCurrentIndex(2);
+    auto *load = child<QPushButton>("firmwareLoad");
+    auto *reason = child<QLabel>("firmwareWhy");
+    // Nothing chosen yet, from the start.
+    QVERIFY(!load->isEnabled());
+    QVERIFY(reason->isVisible());
+    child<QLineEdit>("firmwarePort")->setText(port);
+    child<QLineEdit>("firmwareFile")->setText(path);
+    QCOMPARE(load->isEnabled(), why.isEmpty());
+    QCOMPARE(reason->isVisible(), !why.isEmpty());
+    QVERIFY2(reason->text().contains(why), qPrintable(reason->text()));
+}
+
+void TestZkPanel::refusedWriteClearedByReading()
+{
+    connectAndScan();
+    child<QSpinBox>("pollPeriod")->setValue(100);
+    ModuleView *heater = showModule(5);
+    QVERIFY(heater);
+    const int row = heater->row(QStringLiteral("dataValue"));
+    QVERIFY(row >= 0);
+    QTableWidgetItem *value = heater->table()->item(row, ModuleView::ValueColumn);
+    QTableWidgetItem *result = heater->table()->item(row, ModuleView::ResultColumn);
+    QTRY_VERIFY_WITH_TIMEOUT(!value->text().isEmpty(), ExchangeTimeoutMs);
+    const QString reading = value->text();
+    value->setText(QStringLiteral("warm"));
+    QCOMPARE(result->text(), QStringLiteral("not a valid float"));
+    // The next poll puts the module's value back, and the complaint goes with the text it was about.
+    QTRY_COMPARE_WITH_TIMEOUT(value->text(), reading, ExchangeTimeoutMs);
+    QCOMPARE(result->text(), QString());
+}
+
+void TestZkPanel::settingsRemembered()
+{
+    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    child<QComboBox>("host")->setCurrentText(QStringLiteral("192.0.2.7"));
+    child<QSpinBox>("port")->setValue(12345);
+    child<QSpinBox>("pollPeriod")->setValue(250);
+    child<QLineEdit>("serialPort")->setText(QStringLiteral("ttyUSB3"));
+    m_window->resize(1100, 700);
+    auto *splitter = child<QSplitter>("mainSplitter");
+    splitter->setSizes({300, 780});
+    QTRY_COMPARE(m_window->size(), QSize(1100, 700));
+    const QList<int> sizes = splitter->sizes();
+
+    m_window.reset();
+    QVERIFY(QFile::exists(m_dir->filePath(QStringLiteral("config/zk-test/zk-panel.conf"))));
+    m_window = std::make_unique<MainWindow>();
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    QCOMPARE(child<QComboBox>("host")->currentText(), QStringLiteral("192.0.2.7"));
+    QCOMPARE(child<QSpinBox>("port")->value(), 12345);
+    QCOMPARE(child<QSpinBox>("pollPeriod")->value(), 250);
+    QCOMPARE(child<QLineEdit>("serialPort")->text(), QStringLiteral("ttyUSB3"));
+    QTRY_COMPARE(m_window->size(), QSize(1100, 700));
+    QCOMPARE(child<QSplitter>("mainSplitter")->sizes(), sizes);
+}
+
+void TestZkPanel::descriptionGivesMeaning()
+{
+    // zk-sim's temperature module M0 reads 4.21 in dataValue0: past a warning bound at 4.
+    const QString path = m_dir->filePath(QStringLiteral("unit.yaml"));
+    {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("unit: Test cryostat\n"
+                   "modules:\n"
+                   "  3:\n"
+                   "    kind: TEMP-M0\n"
+                   "    label: Sample stage\n"
+                   "    values:\n"
+                   "      dataValue0: {label: Stage 1, unit: K, format: \"%.3f\", warning: [null, 4.0], alarm: [null, 6]}\n"
+                   "      dataValue2: {label: Stage 2, unit: K, range: [0, 10]}\n"
+                   "      dataValue5: {label: Room, unit: K}\n");
+    }
+    QString error;
+    QVERIFY2(m_window->loadDescription(path, &error), qPrintable(error));
+    QCOMPARE(m_window->windowTitle(), QStringLiteral("zk-panel — Test cryostat"));
+    connectAndScan();
+    child<QSpinBox>("pollPeriod")->setValue(100);
+    ModuleView *view = showModule(3);
+    QVERIFY(view);
+    auto *modules = child<QTreeWidget>("modules");
+    // The module is marked in the list, with its label.
+    QTRY_COMPARE_WITH_TIMEOUT(modules->topLevelItem(3)->text(4), QStringLiteral("warning: Stage 1"), ExchangeTimeoutMs);
+    QCOMPARE(modules->topLevelItem(3)->foreground(4).color(), PlotChart::WarningColour);
+    QCOMPARE(modules->topLevelItem(3)->text(6), QStringLiteral("Sample stage"));
+    QCOMPARE(modules->topLevelItem(4)->text(4), QStringLiteral("answering"));
+
+    // The table: label, unit, the file's format, the value coloured with the bound it passed.
+    QTableWidget *table = view->table();
+    const int row = view->row(QStringLiteral("dataValue0"));
+    QVERIFY(!table->isColumnHidden(ModuleView::LabelColumn));
+    QCOMPARE(table->item(row, ModuleView::LabelColumn)->text(), QStringLiteral("Stage 1"));
+    QCOMPARE(table->item(row, ModuleView::UnitColumn)->text(), QStringLiteral("K"));
+    QTableWidgetItem *reading = table->item(row, ModuleView::ValueColumn);
+    QTRY_COMPARE(reading->text(), QStringLiteral("4.210"));
+    QCOMPARE(reading->foreground().color(), PlotChart::WarningColour);
+    QVERIFY2(reading->toolTip().contains(QLatin1String("above 4 K")), qPrintable(reading->toolTip()));
+
+    // The plot: values of one unit on one chart, titled with it, labels in the legend, the bounds drawn.
+    PlotView *plot = view->plot();
+    QTRY_VERIFY_WITH_TIMEOUT(plot->pointCount(QStringLiteral("dataValue5")) >= 2, ExchangeTimeoutMs);
+    PlotChart *kelvin = plot->chartOf(QStringLiteral("dataValue0"));
+    QCOMPARE(plot->chartOf(QStringLiteral("dataValue5")), kelvin);
+    QCOMPARE(kelvin->valueTitle(), QStringLiteral("K"));
+    QCOMPARE(kelvin->curveLabel(QStringLiteral("dataValue0")), QStringLiteral("Stage 1"));
+    QVERIFY(plot->legendOf(kelvin)->entries().contains(QStringLiteral("dataValue5")));
+    QList<double> bounds;
+    for (const PlotChart::Bound &bound : kelvin->bounds())
+        bounds.append(bound.value);
+    std::sort(bounds.begin(), bounds.end());
+    QCOMPARE(bounds, (QList<double>{4.0, 6.0}));
+    // Undescribed values keep their names.
+    QVERIFY(plot->chartOf(QStringLiteral("dataValue1")) != kelvin);
+    QCOMPARE(plot->chartOf(QStringLiteral("dataValue1"))->curveLabel(QStringLiteral("dataValue1")),
+             QStringLiteral("dataValue1"));
+
+    // The CSV says what each value is.
+    const QByteArray csv = m_window->csv(std::numeric_limits<qint64>::min(), std::numeric_limits<qint64>::max());
+    QVERIFY(csv.contains(",3,Temperature M0,dataValue0,Stage 1,K,4.21\n"));
+    QVERIFY(csv.contains(",3,Temperature M0,dataValue1,,,1.534\n"));
+
+    // A write outside the range is refused here, with the reason; the module never hears of it.
+    const int setpoint = view->row(QStringLiteral("dataValue2"));
+    table->item(setpoint, ModuleView::ValueColumn)->setText(QStringLiteral("11"));
+    const QString refused = table->item(setpoint, ModuleView::ResultColumn)->text();
+    QVERIFY2(refused.contains(QLatin1String("outside the range 0 to 10")), qPrintable(refused));
+    SimClient client;
+    QVERIFY(client.connectTo(m_sim->host(), m_sim->port()));
+    const auto held = client.request(3, 19);
+    QVERIFY(held);
+    QCOMPARE(held->payload, f32(4.2f));
+
+    // Forgotten: names again, and nothing marked.
+    m_window->clearDescription();
+    QVERIFY(table->isColumnHidden(ModuleView::LabelColumn));
+    QTRY_COMPARE(modules->topLevelItem(3)->text(4), QStringLiteral("answering"));
+    QCOMPARE(kelvin->curveLabel(QStringLiteral("dataValue0")), QStringLiteral("dataValue0"));
+    QCOMPARE(m_window->windowTitle(), QStringLiteral("zk-panel"));
+}
+
+void TestZkPanel::badDescriptionRefused_data()
+{
+    QTest::addColumn<QByteArray>("yaml");
+    QTest::addColumn<QString>("error");
+
+    QTest::newRow("unknown key") << QByteArray("modules:\n  3:\n    values:\n      dataValue0: {colour: red}\n")
+                                 << "unit.yaml:4";
+    QTest::newRow("not YAML") << QByteArray("modules: [\n") << "unit.yaml";
+}
+
+void TestZkPanel::badDescriptionRefused()
+{
+    QFETCH(QByteArray, yaml);
+    QFETCH(QString, error);
+    const QString path = m_dir->filePath(QStringLiteral("unit.yaml"));
+    {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(yaml);
+    }
+    QString why;
+    QVERIFY(!m_window->loadDescription(path, &why));
+    QVERIFY2(why.contains(error), qPrintable(why));
+    // Nothing of it applied.
+    QVERIFY(m_window->description().isEmpty());
+    QCOMPARE(m_window->windowTitle(), QStringLiteral("zk-panel"));
 }
 
 QTEST_MAIN(TestZkPanel)

@@ -3,7 +3,11 @@
 
 #include "simprocess.h"
 
+#include <QDateTime>
 #include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QSet>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -107,6 +111,7 @@ void TestZkPanelProgram::helpAndVersionWithoutDisplay_data()
     QTest::newRow("--help") << "--help" << QByteArray("Usage: zk-panel [options]");
     QTest::newRow("-h") << "-h" << QByteArray("--log <file>");
     QTest::newRow("--version") << "--version" << QByteArray("zk-panel " PROJECT_VERSION_STRING "\n");
+    QTest::newRow("--help names --description") << "--help" << QByteArray("--description <file>");
 }
 
 void TestZkPanelProgram::helpAndVersionWithoutDisplay()
@@ -131,7 +136,10 @@ void TestZkPanelProgram::logKeepsLinesWhenKilled()
     QProcess panel;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    // What the window remembers stays in the test's directory.
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.filePath(QStringLiteral("config")));
     panel.setProcessEnvironment(environment);
+    const qint64 firstStart = QDateTime::currentMSecsSinceEpoch();
     panel.start(panelProgram(), {"-t", sim.host().toString(), "-p", QString::number(sim.port()), "--period", "100",
                                  "--log", logPath});
     QVERIFY(panel.waitForStarted(StartTimeoutMs));
@@ -148,6 +156,7 @@ void TestZkPanelProgram::logKeepsLinesWhenKilled()
     ::kill(pid_t(panel.processId()), SIGKILL);
     QVERIFY(panel.waitForFinished(StartTimeoutMs));
     QCOMPARE(panel.exitStatus(), QProcess::CrashExit);
+    const qint64 firstEnd = QDateTime::currentMSecsSinceEpoch();
 
     QFile file(logPath);
     QVERIFY(file.open(QIODevice::ReadOnly));
@@ -155,36 +164,52 @@ void TestZkPanelProgram::logKeepsLinesWhenKilled()
     // Every poll is written whole, so the kill leaves no half line.
     QVERIFY(content.endsWith('\n'));
     const QList<QByteArray> lines = content.trimmed().split('\n');
-    QCOMPARE(lines.first(), QByteArray("seconds,address,module,field,value"));
+    // The run says when it started, in UTC, and on which link.
+    const QRegularExpression started(QStringLiteral("^# zk-panel log started (\\S+Z): .*$"));
+    const QRegularExpressionMatch first = started.match(QString::fromUtf8(lines.first()));
+    QVERIFY2(first.hasMatch(), lines.first().constData());
+    const qint64 startedAt = QDateTime::fromString(first.captured(1), Qt::ISODateWithMs).toMSecsSinceEpoch();
+    QVERIFY(startedAt >= firstStart - 1000 && startedAt <= firstEnd);
+    QCOMPARE(lines.at(1), QByteArray("time,address,module,field,label,unit,value"));
     QSet<QByteArray> modules;
-    double previous = 0;
-    for (const QByteArray &line : lines.mid(1)) {
+    qint64 previous = startedAt;
+    for (const QByteArray &line : lines.mid(2)) {
+        if (line.startsWith('#'))
+            continue; // a note: connecting
         const QList<QByteArray> cells = line.split(',');
-        QCOMPARE(cells.size(), 5);
+        QCOMPARE(cells.size(), 7);
+        // ISO 8601 in UTC with milliseconds, the clock time of the poll.
+        const QDateTime time = QDateTime::fromString(QString::fromLatin1(cells.at(0)), Qt::ISODateWithMs);
+        QVERIFY2(time.isValid() && time.timeSpec() == Qt::UTC && cells.at(0).size() == 24, line.constData());
+        QVERIFY(time.toMSecsSinceEpoch() >= previous && time.toMSecsSinceEpoch() <= firstEnd);
+        previous = time.toMSecsSinceEpoch();
         bool ok = false;
-        const double seconds = cells.at(0).toDouble(&ok);
-        QVERIFY(ok);
-        QVERIFY(seconds >= previous);
-        previous = seconds;
-        cells.at(4).toDouble(&ok);
+        cells.at(6).toDouble(&ok);
         QVERIFY2(ok, line.constData());
         modules.insert(cells.at(2));
         // The text the table shows: the float's shortest form, not its double expansion.
         if (cells.at(1) == "1" && cells.at(3) == "dataValue1")
-            QCOMPARE(cells.at(4), QByteArray("0.85"));
+            QCOMPARE(cells.at(6), QByteArray("0.85"));
     }
-    for (const char *module : {"SSPD M0", "Temperature M0", "Temperature M1", "Heater M0"})
+    for (const char *module : {"SSPD M0", "Temperature M1", "Heater M0"})
         QVERIFY2(modules.contains(module), module);
     QCOMPARE(sim.stop(), 0);
 
-    // Started again on the same file: appended to, with no second header.
+    // Started again on the same file: appended to, after a header of its own.
+    QTest::qWait(20);
     panel.start(panelProgram(), {"-t", sim.host().toString(), "-p", "1", "--log", logPath});
     QVERIFY(panel.waitForStarted(StartTimeoutMs));
-    QTest::qWait(300);
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(logPath).size() > content.size(), StartTimeoutMs);
     panel.kill();
     panel.waitForFinished();
     QVERIFY(file.seek(0));
-    QCOMPARE(file.readAll().count("seconds,address"), 1);
+    const QList<QByteArray> all = file.readAll().trimmed().split('\n');
+    QCOMPARE(all.count("time,address,module,field,label,unit,value"), 2);
+    const qsizetype second = all.indexOf("time,address,module,field,label,unit,value", 2) - 1;
+    QCOMPARE(second, lines.size());
+    const QRegularExpressionMatch again = started.match(QString::fromUtf8(all.at(second)));
+    QVERIFY2(again.hasMatch(), all.at(second).constData());
+    QVERIFY(QDateTime::fromString(again.captured(1), Qt::ISODateWithMs).toMSecsSinceEpoch() >= previous);
 }
 
 QTEST_GUILESS_MAIN(TestZkPanelProgram)

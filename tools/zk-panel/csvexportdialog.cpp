@@ -1,8 +1,8 @@
 #include "csvexportdialog.h"
 
+#include <QDateTimeEdit>
 #include <QDialogButtonBox>
 #include <QDir>
-#include <QDoubleSpinBox>
 #include <QFileDialog>
 #include <QFormLayout>
 #include <QHBoxLayout>
@@ -13,22 +13,20 @@
 
 #include <limits>
 
-CsvExportDialog::CsvExportDialog(double lastSeconds, QWidget *parent)
+CsvExportDialog::CsvExportDialog(qint64 firstMs, qint64 lastMs, QWidget *parent)
     : QDialog(parent)
     , m_path(new QLineEdit(QDir::home().filePath(QStringLiteral("zk-panel.csv")), this))
-    , m_whole(new QRadioButton(tr("Everything since the connection was made"), this))
+    , m_whole(new QRadioButton(tr("All the history kept"), this))
     , m_span(new QRadioButton(tr("From"), this))
-    , m_from(new QDoubleSpinBox(this))
-    , m_to(new QDoubleSpinBox(this))
+    , m_from(new QDateTimeEdit(QDateTime::fromMSecsSinceEpoch(firstMs), this))
+    , m_to(new QDateTimeEdit(QDateTime::fromMSecsSinceEpoch(lastMs), this))
 {
     setWindowTitle(tr("Export plotted values"));
-    for (QDoubleSpinBox *box : {m_from, m_to}) {
-        box->setRange(0.0, std::max(lastSeconds, 0.0) + 3600.0);
-        box->setDecimals(1);
-        box->setSuffix(QStringLiteral(" s"));
+    for (QDateTimeEdit *box : {m_from, m_to}) {
+        box->setDisplayFormat(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
         box->setEnabled(false);
+        box->setToolTip(tr("Local time"));
     }
-    m_to->setValue(lastSeconds);
     m_whole->setChecked(true);
     connect(m_span, &QRadioButton::toggled, m_from, &QWidget::setEnabled);
     connect(m_span, &QRadioButton::toggled, m_to, &QWidget::setEnabled);
@@ -58,6 +56,9 @@ CsvExportDialog::CsvExportDialog(double lastSeconds, QWidget *parent)
     form->addRow(tr("File:"), pathRow);
     form->addRow(m_whole);
     form->addRow(spanRow);
+    form->addRow(new QLabel(tr("Times are written in UTC (ISO 8601). Values older than an hour are kept as the\n"
+                               "least and the greatest of each minute."),
+                            this));
     form->addRow(buttons);
 }
 
@@ -66,12 +67,12 @@ QString CsvExportDialog::path() const
     return m_path->text();
 }
 
-double CsvExportDialog::from() const
+qint64 CsvExportDialog::fromMs() const
 {
-    return m_whole->isChecked() ? 0.0 : m_from->value();
+    return m_whole->isChecked() ? std::numeric_limits<qint64>::min() : m_from->dateTime().toMSecsSinceEpoch();
 }
 
-double CsvExportDialog::to() const
+qint64 CsvExportDialog::toMs() const
 {
-    return m_whole->isChecked() ? std::numeric_limits<double>::max() : m_to->value();
+    return m_whole->isChecked() ? std::numeric_limits<qint64>::max() : m_to->dateTime().toMSecsSinceEpoch() + 999;
 }

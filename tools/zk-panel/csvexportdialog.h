@@ -3,30 +3,31 @@
 
 #include <QDialog>
 
-class QDoubleSpinBox;
+class QDateTimeEdit;
 class QLineEdit;
 class QRadioButton;
 
 /*!
- * Where to save the plotted values and which of them: everything since the
- * connection was made, or a span of seconds.
+ * Where to save the plotted values and which of them: all the history kept,
+ * or a span of clock time.
  */
 class CsvExportDialog : public QDialog
 {
     Q_OBJECT
 public:
-    CsvExportDialog(double lastSeconds, QWidget *parent = nullptr);
+    //! \a firstMs and \a lastMs: the history kept, in ms since the epoch.
+    CsvExportDialog(qint64 firstMs, qint64 lastMs, QWidget *parent = nullptr);
 
     QString path() const;
-    double from() const;
-    double to() const;
+    qint64 fromMs() const;
+    qint64 toMs() const;
 
 private:
     QLineEdit *m_path;
     QRadioButton *m_whole;
     QRadioButton *m_span;
-    QDoubleSpinBox *m_from;
-    QDoubleSpinBox *m_to;
+    QDateTimeEdit *m_from;
+    QDateTimeEdit *m_to;
 };
 
 #endif // CSVEXPORTDIALOG_H

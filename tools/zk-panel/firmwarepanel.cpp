@@ -2,6 +2,7 @@
 
 #include <QCheckBox>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -21,6 +22,7 @@ FirmwarePanel::FirmwarePanel(QWidget *parent)
     , m_progress(new QProgressBar(this))
     , m_result(new QLabel(this))
     , m_targets(new QLabel(this))
+    , m_why(new QLabel(this))
     , m_log(new QPlainTextEdit(this))
 {
     m_port->setObjectName(QStringLiteral("firmwarePort"));
@@ -32,6 +34,9 @@ FirmwarePanel::FirmwarePanel(QWidget *parent)
     m_result->setObjectName(QStringLiteral("firmwareResult"));
     m_targets->setObjectName(QStringLiteral("firmwareTargets"));
     m_targets->setWordWrap(true);
+    m_why->setObjectName(QStringLiteral("firmwareWhy"));
+    m_why->setWordWrap(true);
+    m_file->setPlaceholderText(tr("the image to load, a .bin file"));
     m_log->setObjectName(QStringLiteral("firmwareLog"));
 
     auto *browse = new QPushButton(tr("Choose…"), this);
@@ -46,6 +51,7 @@ FirmwarePanel::FirmwarePanel(QWidget *parent)
     auto *buttons = new QHBoxLayout;
     buttons->addWidget(m_load);
     buttons->addWidget(m_cancel);
+    buttons->addWidget(m_why, 1);
     buttons->addWidget(m_result, 1);
     m_progress->setRange(0, 100);
     m_progress->setValue(0);
@@ -65,12 +71,18 @@ FirmwarePanel::FirmwarePanel(QWidget *parent)
             m_file->setText(file);
     });
     connect(m_load, &QPushButton::clicked, this, [this] {
+        // Until the loader's thread reports back: one click is one load.
+        m_loading = true;
+        showReadiness();
         emit loadRequested(m_port->text().trimmed(), m_file->text().trimmed(), m_inLoader->isChecked());
     });
     connect(m_cancel, &QPushButton::clicked, this, &FirmwarePanel::cancelRequested);
     connect(m_port, &QLineEdit::textChanged, this, &FirmwarePanel::showTargets);
+    connect(m_port, &QLineEdit::textChanged, this, &FirmwarePanel::showReadiness);
+    connect(m_file, &QLineEdit::textChanged, this, &FirmwarePanel::showReadiness);
     connect(m_inLoader, &QCheckBox::toggled, this, &FirmwarePanel::showTargets);
     showTargets();
+    showReadiness();
 }
 
 QString FirmwarePanel::noApplicationWarning()
@@ -95,6 +107,34 @@ void FirmwarePanel::showTargets()
     m_targets->setText(targetText());
 }
 
+QString FirmwarePanel::notReadyReason() const
+{
+    if (m_port->text().trimmed().isEmpty())
+        return tr("Name the serial port of the bus to load.");
+    const QString file = m_file->text().trimmed();
+    if (file.isEmpty())
+        return tr("Choose a firmware image to load.");
+    const QFileInfo info(file);
+    if (!info.exists())
+        return tr("There is no file %1.").arg(file);
+    if (!info.isFile())
+        return tr("%1 is not a file.").arg(file);
+    if (!info.isReadable())
+        return tr("%1 cannot be read.").arg(file);
+    if (info.size() == 0)
+        return tr("%1 is empty.").arg(file);
+    return QString();
+}
+
+void FirmwarePanel::showReadiness()
+{
+    const QString why = m_loading ? QString() : notReadyReason();
+    m_load->setEnabled(!m_loading && why.isEmpty());
+    m_why->setText(why);
+    m_why->setVisible(!why.isEmpty());
+    m_result->setVisible(why.isEmpty());
+}
+
 void FirmwarePanel::setPortName(const QString &name)
 {
     m_port->setText(name);
@@ -102,7 +142,8 @@ void FirmwarePanel::setPortName(const QString &name)
 
 void FirmwarePanel::loadStarted()
 {
-    m_load->setEnabled(false);
+    m_loading = true;
+    showReadiness();
     m_cancel->setEnabled(true);
     m_progress->setValue(0);
     m_progress->setFormat(QStringLiteral("%p %"));
@@ -128,7 +169,8 @@ void FirmwarePanel::showError(const QString &text)
 
 void FirmwarePanel::loadFinished(bool written, const QString &result, bool applicationStopped)
 {
-    m_load->setEnabled(true);
+    m_loading = false;
+    showReadiness();
     m_cancel->setEnabled(false);
     m_result->setText(written ? tr("Firmware written, application started") : tr("Load ended: %1").arg(result));
     // The bar keeps where the load stopped and says how it ended.

@@ -13,6 +13,10 @@ class QPushButton;
 /*!
  * Firmware loading: the serial port of the bus, an image file, a progress
  * bar, the loader's messages and Cancel.
+ *
+ * Load is offered only for a port and an image file that can be read; until
+ * then a line next to it says what is missing, so no load starts only to
+ * fail on a file that is not there.
  */
 class FirmwarePanel : public QWidget
 {
@@ -30,6 +34,8 @@ public:
     //! Who receives the image with the settings chosen now.
     QString targetText() const;
     static QString noApplicationWarning();
+    //! Why Load is not offered now, or empty.
+    QString notReadyReason() const;
 
 signals:
     void loadRequested(const QString &portName, const QString &fileName, bool waitForDevice);
@@ -37,6 +43,7 @@ signals:
 
 private:
     void showTargets();
+    void showReadiness();
 
     QLineEdit *m_port;
     QLineEdit *m_file;
@@ -46,6 +53,8 @@ private:
     QProgressBar *m_progress;
     QLabel *m_result;
     QLabel *m_targets;
+    QLabel *m_why;
+    bool m_loading = false;
     QPlainTextEdit *m_log;
 };
 

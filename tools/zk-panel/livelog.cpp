@@ -1,5 +1,7 @@
 #include "livelog.h"
 
+#include <QDateTime>
+
 #include <unistd.h>
 
 namespace {
@@ -13,7 +15,7 @@ LiveLog::~LiveLog()
     close();
 }
 
-bool LiveLog::open(const QString &path, QString *error)
+bool LiveLog::open(const QString &path, const QString &about, QString *error)
 {
     close();
     m_file.setFileName(path);
@@ -23,14 +25,11 @@ bool LiveLog::open(const QString &path, QString *error)
         return false;
     }
     m_lines = 0;
-    if (m_file.size() == 0 && (m_file.write(PlotHistory::csvHeader()) < 0 || !m_file.flush())) {
-        if (error)
-            *error = m_file.errorString();
-        m_file.close();
-        return false;
-    }
     m_sinceSync.start();
-    return true;
+    // Every run has its header: an appended one must not pass for the run before it.
+    return put(CsvFormat::comment(QStringLiteral("log started"), QDateTime::currentMSecsSinceEpoch(), about)
+                       + CsvFormat::header(),
+               error);
 }
 
 void LiveLog::close()
@@ -42,23 +41,37 @@ void LiveLog::close()
     m_file.close();
 }
 
-bool LiveLog::write(const QList<PlotHistory::Sample> &samples, QString *error)
+bool LiveLog::put(const QByteArray &bytes, QString *error)
 {
-    if (!m_file.isOpen() || samples.isEmpty())
-        return m_file.isOpen();
-    QByteArray lines;
-    for (const PlotHistory::Sample &sample : samples)
-        lines += PlotHistory::csvLine(sample);
-    if (m_file.write(lines) != lines.size() || !m_file.flush()) {
+    if (m_file.write(bytes) != bytes.size() || !m_file.flush()) {
         if (error)
             *error = m_file.errorString();
         m_file.close();
         return false;
     }
-    m_lines += samples.size();
     if (m_sinceSync.elapsed() >= SyncIntervalMs) {
         ::fsync(m_file.handle());
         m_sinceSync.restart();
     }
     return true;
+}
+
+bool LiveLog::write(const QList<CsvFormat::Row> &rows, QString *error)
+{
+    if (!m_file.isOpen() || rows.isEmpty())
+        return m_file.isOpen();
+    QByteArray lines;
+    for (const CsvFormat::Row &row : rows)
+        lines += CsvFormat::line(row);
+    if (!put(lines, error))
+        return false;
+    m_lines += rows.size();
+    return true;
+}
+
+bool LiveLog::note(const QString &text, QString *error)
+{
+    if (!m_file.isOpen())
+        return false;
+    return put(CsvFormat::comment(QStringLiteral("note"), QDateTime::currentMSecsSinceEpoch(), text), error);
 }

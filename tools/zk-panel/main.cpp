@@ -46,8 +46,17 @@ int main(int argc, char *argv[])
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
     QApplication::setPalette(darkPalette());
 
+    // Opens as it was left: host, port, poll period, size and splitters.
     MainWindow window;
-    window.setPollPeriod(options.periodMs);
+    if (options.periodGiven)
+        window.setPollPeriod(options.periodMs);
+    if (!options.descriptionFile.isEmpty()) {
+        QString error;
+        if (!window.loadDescription(options.descriptionFile, &error)) {
+            std::fprintf(stderr, "zk-panel: cannot load the unit description: %s\n", qPrintable(error));
+            return 1;
+        }
+    }
     if (!options.logFile.isEmpty()) {
         QString error;
         if (!window.startLog(options.logFile, &error)) {
@@ -60,7 +69,6 @@ int main(int argc, char *argv[])
         window.connectToRelay(options.host, quint16(options.port));
     else if (!options.serial.isEmpty())
         window.connectToSerial(options.serial);
-    window.resize(1280, 800);
     window.show();
     return app.exec();
 }

@@ -3,14 +3,19 @@
 #include "availablecontrolunits.h"
 #include "buscall.h"
 #include "csvexportdialog.h"
+#include "elidedlabel.h"
 #include "firmwarepanel.h"
 #include "firmwareworker.h"
 #include "moduleview.h"
+#include "plotchart.h"
 #include "plotview.h"
 #include "processpanel.h"
 #include "sessioncaller.h"
+#include "valuetext.h"
 
+#include <QAction>
 #include <QCheckBox>
+#include <QCloseEvent>
 #include <QComboBox>
 #include <QDateTime>
 #include <QDir>
@@ -21,23 +26,54 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenuBar>
 #include <QMessageBox>
+#include <QSaveFile>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QSettings>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QStatusBar>
 #include <QTabWidget>
+#include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace {
 
 enum LinkKind { TcpRelay, Rs485Serial };
-enum ModuleColumn { AddressColumn, KindColumn, TypeColumn, FirmwareColumn, StateColumn, DescriptionColumn };
+// The label (from the unit description) is shown second, once there is one.
+enum ModuleColumn { AddressColumn, KindColumn, TypeColumn, FirmwareColumn, StateColumn, DescriptionColumn, LabelColumn };
 
 constexpr int ScanLast = 31;
 constexpr int DefaultPollPeriodMs = 1000;
+constexpr int ShareRefreshMs = 1000;
+const QSize DefaultSize(1280, 800);
+
+const QColor UpColour(0x8f, 0xd0, 0x8f);
+const QColor WaitColour(0xe0, 0xb0, 0x50);
+const QColor DownColour(0xe0, 0x70, 0x70);
+
+std::unique_ptr<QSettings> panelSettings()
+{
+    return std::make_unique<QSettings>(QStringLiteral("zk-test"), QStringLiteral("zk-panel"));
+}
+
+// "1 module", "8 modules": no translation is installed to make plurals of "%n".
+QString counted(qint64 count, const QString &one, const QString &many)
+{
+    return QStringLiteral("%1 %2").arg(count).arg(count == 1 ? one : many);
+}
+
+QString percent(double share)
+{
+    return QStringLiteral("%1 %").arg(100.0 * share, 0, 'f', 1);
+}
 
 QString writeResultText(BusSession::Error error, const QString &text)
 {
@@ -47,7 +83,8 @@ QString writeResultText(BusSession::Error error, const QString &text)
     case BusSession::NoAnswer:
         return QStringLiteral("no answer");
     case BusSession::BadValue:
-        return QStringLiteral("not a valid value");
+        // The session says why: "11 is outside the range 0 to 10 K of ...".
+        return text.isEmpty() ? QStringLiteral("not a valid value") : text;
     case BusSession::NotWritable:
         return QStringLiteral("not writable");
     case BusSession::LinkDown:
@@ -64,6 +101,7 @@ MainWindow::MainWindow(QWidget *parent)
     , m_session(std::make_unique<BusSession>())
     , m_caller(std::make_unique<SessionCaller>())
     , m_firmware(new FirmwareWorker)
+    , m_shareTimer(new QTimer(this))
 {
     qRegisterMetaType<BusModule>();
     qRegisterMetaType<BusSession::State>();
@@ -82,36 +120,51 @@ MainWindow::MainWindow(QWidget *parent)
     buildConnectionBar(bar);
     layout->addWidget(bar);
 
-    auto *splitter = new QSplitter(central);
-    splitter->addWidget(buildModuleList());
-    m_tabs = new QTabWidget(splitter);
+    m_splitter = new QSplitter(central);
+    m_splitter->setObjectName(QStringLiteral("mainSplitter"));
+    m_splitter->setChildrenCollapsible(false);
+    m_splitter->addWidget(buildModuleList());
+    m_tabs = new QTabWidget(m_splitter);
     m_tabs->setObjectName(QStringLiteral("tabs"));
     m_moduleStack = new QStackedWidget(m_tabs);
     m_noModule = new QLabel(tr("Connect to a control unit and scan its bus; then choose a module."), m_moduleStack);
     m_noModule->setObjectName(QStringLiteral("noModule"));
     m_noModule->setAlignment(Qt::AlignCenter);
+    m_noModule->setWordWrap(true);
     m_moduleStack->addWidget(m_noModule);
     m_processes = new ProcessPanel(m_tabs);
     m_firmwarePanel = new FirmwarePanel(m_tabs);
     m_tabs->addTab(m_moduleStack, tr("Module"));
     m_tabs->addTab(m_processes, tr("Processes"));
     m_tabs->addTab(m_firmwarePanel, tr("Firmware"));
-    splitter->addWidget(m_tabs);
-    splitter->setStretchFactor(0, 2);
-    splitter->setStretchFactor(1, 5);
-    splitter->setSizes({460, 820});
-    layout->addWidget(splitter, 1);
+    m_splitter->addWidget(m_tabs);
+    m_splitter->setStretchFactor(0, 2);
+    m_splitter->setStretchFactor(1, 5);
+    m_splitter->setSizes({460, 820});
+    layout->addWidget(m_splitter, 1);
     setCentralWidget(central);
+
+    // Says what happens now; a passing message (a write's result) covers it for a while.
+    m_activity = new ElidedLabel(this);
+    m_activity->setObjectName(QStringLiteral("activity"));
+    statusBar()->addWidget(m_activity, 1);
+    buildMenu();
 
     connectSession();
     connectPanels();
     m_firmwareThread.start();
     showLinkState(BusSession::Down, QString());
     showStatistics(BusSession::Statistics());
+    // The last minute moves on also when nothing is asked.
+    m_shareTimer->setInterval(ShareRefreshMs);
+    connect(m_shareTimer, &QTimer::timeout, this, &MainWindow::refreshShares);
+    m_shareTimer->start();
+    restoreSettings();
 }
 
 MainWindow::~MainWindow()
 {
+    saveSettings();
     // A load in progress ends at its next wait.
     QMetaObject::invokeMethod(m_firmware, [loader = m_firmware] { loader->cancel(); }, Qt::QueuedConnection);
     m_firmwareThread.quit();
@@ -139,7 +192,13 @@ void MainWindow::buildConnectionBar(QWidget *bar)
     m_host->setObjectName(QStringLiteral("host"));
     m_host->setEditable(true);
     m_host->addItem(QStringLiteral("127.0.0.1"));
-    m_host->setMinimumContentsLength(14);
+    // A long name scrolls inside the field rather than widening the window.
+    m_host->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    m_host->setMinimumContentsLength(16);
+    m_host->setToolTip(tr("The control unit's relay server: a name or an IP address"));
+    connect(m_host, &QComboBox::currentTextChanged, m_host, [this](const QString &text) {
+        m_host->setToolTip(text.isEmpty() ? tr("The control unit's relay server: a name or an IP address") : text);
+    });
     m_port = new QSpinBox(bar);
     m_port->setObjectName(QStringLiteral("port"));
     m_port->setRange(1, 65535);
@@ -147,31 +206,38 @@ void MainWindow::buildConnectionBar(QWidget *bar)
     m_serial = new QLineEdit(QStringLiteral("ttyS0"), bar);
     m_serial->setObjectName(QStringLiteral("serialPort"));
     m_serial->setEnabled(false);
+    // Room for "/dev/ttyUSB0", so the name is read, not guessed.
+    m_serial->setMinimumWidth(m_serial->fontMetrics().horizontalAdvance(QStringLiteral("/dev/ttyUSB0")) + 16);
     m_find = new QPushButton(tr("Find units"), bar);
     m_find->setObjectName(QStringLiteral("findUnits"));
     m_connect = new QPushButton(tr("Connect"), bar);
     m_connect->setObjectName(QStringLiteral("connect"));
     m_disconnect = new QPushButton(tr("Disconnect"), bar);
     m_disconnect->setObjectName(QStringLiteral("disconnect"));
-    m_linkState = new QLabel(bar);
+    m_linkState = new ElidedLabel(bar);
     m_linkState->setObjectName(QStringLiteral("linkState"));
-    m_errorShare = new QLabel(bar);
+    m_errorShare = new ElidedLabel(bar);
     m_errorShare->setObjectName(QStringLiteral("errorShare"));
 
-    auto *row = new QHBoxLayout(bar);
+    auto *row = new QHBoxLayout;
     row->addWidget(m_linkKind);
     row->addWidget(new QLabel(tr("Host:"), bar));
-    row->addWidget(m_host);
+    row->addWidget(m_host, 2);
     row->addWidget(m_find);
     row->addWidget(new QLabel(tr("Port:"), bar));
     row->addWidget(m_port);
     row->addWidget(new QLabel(tr("Serial:"), bar));
-    row->addWidget(m_serial);
+    row->addWidget(m_serial, 1);
     row->addWidget(m_connect);
     row->addWidget(m_disconnect);
-    row->addSpacing(12);
-    row->addWidget(m_linkState, 1);
-    row->addWidget(m_errorShare);
+    // What the link reports has a line of its own: it can be long.
+    auto *state = new QHBoxLayout;
+    state->addWidget(m_linkState, 3);
+    state->addSpacing(12);
+    state->addWidget(m_errorShare, 2);
+    auto *rows = new QVBoxLayout(bar);
+    rows->addLayout(row);
+    rows->addLayout(state);
 
     connect(m_linkKind, &QComboBox::currentIndexChanged, this, [this] {
         const bool tcp = m_linkKind->currentData().toInt() == TcpRelay;
@@ -189,12 +255,38 @@ void MainWindow::buildConnectionBar(QWidget *bar)
     });
 }
 
+void MainWindow::buildMenu()
+{
+    QMenu *file = menuBar()->addMenu(tr("&File"));
+    QAction *load = file->addAction(tr("Load &unit description…"), this, &MainWindow::loadDescriptionClicked);
+    load->setObjectName(QStringLiteral("loadDescription"));
+    load->setToolTip(tr("A YAML file with labels, units, ranges and warning and alarm bounds of the unit's values"));
+    m_clearDescription = file->addAction(tr("&Forget the unit description"), this, &MainWindow::clearDescription);
+    m_clearDescription->setObjectName(QStringLiteral("clearDescription"));
+    m_clearDescription->setEnabled(false);
+    file->addSeparator();
+    QAction *exportAction = file->addAction(tr("&Export plotted values…"), this, &MainWindow::exportClicked);
+    exportAction->setObjectName(QStringLiteral("exportAction"));
+    m_logAction = file->addAction(tr("&Log polled values to a file…"));
+    m_logAction->setObjectName(QStringLiteral("logAction"));
+    m_logAction->setCheckable(true);
+    connect(m_logAction, &QAction::triggered, this, &MainWindow::logClicked);
+    file->addSeparator();
+    file->addAction(tr("&Quit"), QKeySequence::Quit, this, &QWidget::close);
+}
+
 QWidget *MainWindow::buildModuleList()
 {
     auto *box = new QGroupBox(tr("Modules on the bus"));
     m_modules = new QTreeWidget(box);
     m_modules->setObjectName(QStringLiteral("modules"));
-    m_modules->setHeaderLabels({tr("Addr"), tr("Kind"), tr("Type"), tr("Firmware"), tr("State"), tr("Description")});
+    m_modules->setHeaderLabels(
+            {tr("Addr"), tr("Kind"), tr("Type"), tr("Firmware"), tr("State"), tr("Description"), tr("Label")});
+    // Shown as address, label, kind, state, then the identity texts: the state must not scroll away.
+    m_modules->header()->moveSection(LabelColumn, AddressColumn + 1);
+    m_modules->header()->moveSection(m_modules->header()->visualIndex(StateColumn),
+                                     m_modules->header()->visualIndex(KindColumn) + 1);
+    m_modules->setColumnHidden(LabelColumn, true);
     m_modules->setRootIsDecorated(false);
     m_modules->setAlternatingRowColors(false);
     m_modules->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
@@ -233,11 +325,10 @@ QWidget *MainWindow::buildModuleList()
     controls->addWidget(m_scanTimeout);
     controls->addWidget(new QLabel(tr("Timeout"), box));
     controls->addWidget(m_timeout);
-    controls->addSpacing(8);
-    controls->addWidget(m_polling);
-    controls->addWidget(m_pollPeriod);
     controls->addStretch(1);
     auto *files = new QHBoxLayout;
+    files->addWidget(m_polling);
+    files->addWidget(m_pollPeriod);
     files->addStretch(1);
     files->addWidget(m_export);
     files->addWidget(m_logButton);
@@ -277,8 +368,12 @@ void MainWindow::connectSession()
     connect(session, &BusSession::moduleFound, this, &MainWindow::addModule);
     connect(session, &BusSession::scanFinished, this, &MainWindow::scanDone);
     connect(session, &BusSession::scanProgress, this, [this](int scanned, int total) {
-        if (m_scanning && !m_disconnected)
-            statusBar()->showMessage(tr("Scanning the bus: %1 of %2 addresses asked").arg(scanned).arg(total));
+        if (m_disconnected)
+            return;
+        // The session scans by itself once the unit answers: a scan is what happens now.
+        m_scanning = scanned < total;
+        m_scanned = scanned;
+        showActivity();
     });
     connect(session, &BusSession::valuesPolled, this, &MainWindow::showValues);
     connect(session, &BusSession::recycleChanged, m_processes, &ProcessPanel::showRecycleStatus);
@@ -335,7 +430,7 @@ void MainWindow::findUnits()
             const QString typed = m_host->currentText();
             m_host->clear();
             m_host->addItems(units.isEmpty() ? QStringList{typed} : units);
-            statusBar()->showMessage(tr("%n control unit(s) answered", nullptr, int(units.size())), 5000);
+            statusBar()->showMessage(tr("%1 answered").arg(counted(units.size(), tr("control unit"), tr("control units"))), 5000);
         });
     });
 }
@@ -369,15 +464,19 @@ void MainWindow::openSession(const QString &spec, const QString &text)
 {
     ++m_generation;
     m_disconnected = false;
-    m_history.clear();
     clearModules();
     m_linkName = text;
-    m_connectedAtMs = QDateTime::currentMSecsSinceEpoch();
+    m_linkSpec = spec;
     m_scanning = true;
-    m_linkState->setText(tr("<span style='color:#e0b050'>●</span> connecting to %1…").arg(text.toHtmlEscaped()));
+    m_scanned = -1;
+    // The session counts for its whole life: this connection's count starts here.
+    m_errors.clear();
+    m_statisticsAtOpen = m_statistics;
     m_scan->setEnabled(false);
     m_disconnect->setEnabled(true);
-    statusBar()->showMessage(tr("Scanning addresses 0 to %1…").arg(ScanLast));
+    if (m_log.isOpen())
+        m_log.note(tr("connecting to %1").arg(spec));
+    showLinkState(BusSession::Connecting, QString());
     // Opening scans the bus as soon as the unit answers; moduleFound() fills the list.
     blocking([this, session = m_session.get(), spec, generation = m_generation] {
         session->close();
@@ -390,7 +489,7 @@ void MainWindow::openSession(const QString &spec, const QString &text)
             m_scanning = false;
             m_disconnected = true;
             showLinkState(BusSession::Down, error);
-            statusBar()->showMessage(tr("Cannot connect: %1").arg(error));
+            statusBar()->showMessage(tr("Cannot connect: %1").arg(error), 10000);
         });
     });
 }
@@ -412,24 +511,40 @@ void MainWindow::scanBus()
 {
     if (m_disconnected)
         return;
-    clearModules();
     m_scanning = true;
+    m_scanned = -1;
     m_scan->setEnabled(false);
-    statusBar()->showMessage(tr("Scanning addresses 0 to %1…").arg(ScanLast));
+    showActivity();
     blocking([this, session = m_session.get(), generation = m_generation] {
         QString error;
         const QList<BusModule> found = session->scan(&error);
         QMetaObject::invokeMethod(this, [this, found, error, generation] {
             if (generation != m_generation)
                 return;
-            // Modules the session knew before the scan are not announced again.
-            for (const BusModule &module : found)
-                addModule(module);
-            if (!error.isEmpty())
+            if (error.isEmpty())
+                scanResult(found);
+            else
                 statusBar()->showMessage(tr("Scan: %1").arg(error), 5000);
             scanDone(int(found.size()));
         });
     });
+}
+
+void MainWindow::scanResult(const QList<BusModule> &found)
+{
+    // A module found again keeps its view, its plots and its polls; one gone
+    // or replaced by another kind goes.
+    QMap<quint8, BusModule> modules;
+    for (const BusModule &module : found)
+        modules.insert(module.address, module);
+    for (quint8 address : m_views.keys()) {
+        const auto it = modules.constFind(address);
+        if (it == modules.constEnd() || it->kind != m_views.value(address)->module().kind)
+            removeModule(address);
+    }
+    // Modules the session knew before the scan are not announced again.
+    for (const BusModule &module : found)
+        addModule(module);
 }
 
 void MainWindow::setPollPeriod(int ms)
@@ -442,27 +557,30 @@ void MainWindow::showLinkState(BusSession::State state, const QString &reason)
 {
     if (m_disconnected && state != BusSession::Down)
         return; // the old link, still reporting after Disconnect
+    m_state = state;
+    m_stateReason = reason;
     switch (state) {
     case BusSession::Up:
-        m_linkState->setText(tr("<span style='color:#8fd08f'>●</span> connected to %1").arg(m_linkName.toHtmlEscaped()));
+        m_linkState->setText(tr("connected to %1").arg(m_linkName));
+        m_linkState->setMark(UpColour);
         // What nobody polls is as current as the link; the rest waits for its next poll.
         for (ModuleView *view : std::as_const(m_views)) {
-            if (!view->pollsData() && view->polledNames().isEmpty()) {
+            if (!view->pollsLive() && view->polledNames().isEmpty()) {
                 view->confirmPresent();
                 showModuleState(view);
             }
         }
         break;
     case BusSession::Connecting:
-        m_linkState->setText(tr("<span style='color:#e0b050'>●</span> connecting to %1…").arg(m_linkName.toHtmlEscaped()));
+        m_linkState->setText(tr("connecting to %1…").arg(m_linkName));
+        m_linkState->setMark(WaitColour);
         break;
     case BusSession::Down:
-        m_linkState->setText(m_disconnected
-                                     ? tr("<span style='color:#e07070'>●</span> not connected")
-                                     : tr("<span style='color:#e07070'>●</span> %1 not reachable%2")
-                                               .arg(m_linkName.toHtmlEscaped(),
-                                                    reason.isEmpty() ? QString()
-                                                                     : QStringLiteral(": ") + reason.toHtmlEscaped()));
+        m_linkState->setText(m_disconnected ? (reason.isEmpty() ? tr("not connected") : tr("not connected: %1").arg(reason))
+                                            : tr("%1 not reachable%2")
+                                                      .arg(m_linkName,
+                                                           reason.isEmpty() ? QString() : QStringLiteral(": ") + reason));
+        m_linkState->setMark(DownColour);
         // Nothing was measured while the link was down: values go stale, curves break.
         for (ModuleView *view : std::as_const(m_views)) {
             if (view->plot())
@@ -473,13 +591,72 @@ void MainWindow::showLinkState(BusSession::State state, const QString &reason)
     }
     m_scan->setEnabled(state == BusSession::Up && !m_scanning && !m_disconnected);
     m_disconnect->setEnabled(!m_disconnected);
+    showActivity();
 }
 
 void MainWindow::showStatistics(const BusSession::Statistics &statistics)
 {
-    m_errorShare->setText(tr("Errors: %1 % of %2 questions")
-                                  .arg(100.0 * statistics.errorShare(), 0, 'f', 2)
-                                  .arg(statistics.questions));
+    // Counted since the session opened; what matters is the last minute's.
+    const bool restarted = statistics.questions < m_statistics.questions || statistics.errors < m_statistics.errors;
+    const BusSession::Statistics before = restarted ? BusSession::Statistics() : m_statistics;
+    if (restarted)
+        m_statisticsAtOpen = BusSession::Statistics();
+    m_errors.add(QDateTime::currentMSecsSinceEpoch(), statistics.questions - before.questions,
+                 statistics.errors - before.errors);
+    m_statistics = statistics;
+    refreshShares();
+}
+
+void MainWindow::refreshShares()
+{
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    const quint64 questions = m_errors.count(now);
+    const double share = m_errors.failedShare(now);
+    m_errorShare->setText(tr("Errors in the last minute: %1 of %2")
+                                  .arg(percent(share), counted(qint64(questions), tr("question"), tr("questions"))));
+    m_errorShare->setColour(share >= 0.05 ? DownColour : share > 0.0 ? WaitColour : QColor());
+    BusSession::Statistics connection;
+    connection.questions = m_statistics.questions - m_statisticsAtOpen.questions;
+    connection.errors = m_statistics.errors - m_statisticsAtOpen.errors;
+    m_errorShare->setDetail(tr("Since connecting: %1 of %2 questions unanswered; %3 late replies, %4 stray frames")
+                                    .arg(percent(connection.errorShare()))
+                                    .arg(connection.questions)
+                                    .arg(m_statistics.lateReplies - m_statisticsAtOpen.lateReplies)
+                                    .arg(m_statistics.strayFrames - m_statisticsAtOpen.strayFrames));
+    for (ModuleView *view : std::as_const(m_views)) {
+        showModuleState(view);
+        if (view->isVisible())
+            view->refreshState();
+    }
+}
+
+QString MainWindow::activity() const
+{
+    return m_activity->text();
+}
+
+void MainWindow::showActivity()
+{
+    QString text;
+    if (m_disconnected) {
+        text = tr("Not connected");
+    } else if (m_state == BusSession::Connecting) {
+        text = tr("Connecting to %1…").arg(m_linkName);
+    } else if (m_state == BusSession::Down) {
+        text = tr("Waiting for %1 to answer; the connection is tried again by itself").arg(m_linkName);
+    } else if (m_scanning) {
+        text = m_scanned < 0 ? tr("Scanning the bus, addresses 0 to %1…").arg(ScanLast)
+                             : tr("Scanning the bus: %1 of %2 addresses asked").arg(m_scanned).arg(ScanLast + 1);
+    } else if (!m_polling->isChecked()) {
+        text = tr("%1 on the bus; polling is off").arg(counted(m_views.size(), tr("module"), tr("modules")));
+    } else {
+        text = tr("Polling %1 every %2 ms")
+                       .arg(counted(m_views.size(), tr("module"), tr("modules")))
+                       .arg(m_pollPeriod->value());
+    }
+    if (m_log.isOpen())
+        text += tr("; logging to %1").arg(QFileInfo(m_log.path()).fileName());
+    m_activity->setText(text);
 }
 
 void MainWindow::clearModules()
@@ -495,11 +672,33 @@ void MainWindow::clearModules()
     m_processes->clearModules(true);
 }
 
+void MainWindow::removeModule(quint8 address)
+{
+    for (int id : m_subscriptions.values(address))
+        m_session->unsubscribe(id);
+    m_subscriptions.remove(address);
+    for (int i = 0; i < m_modules->topLevelItemCount(); ++i) {
+        if (m_modules->topLevelItem(i)->data(AddressColumn, Qt::UserRole).toInt() == address) {
+            delete m_modules->takeTopLevelItem(i);
+            break;
+        }
+    }
+    ModuleView *view = m_views.take(address);
+    if (!view)
+        return;
+    if (m_moduleStack->currentWidget() == view)
+        m_moduleStack->setCurrentWidget(m_noModule);
+    m_moduleStack->removeWidget(view);
+    view->deleteLater();
+    m_processes->removeModule(address);
+}
+
 void MainWindow::addModule(const BusModule &module)
 {
     if (m_disconnected || m_views.contains(module.address))
         return;
-    auto *item = new QTreeWidgetItem(m_modules);
+    // Filled before it joins the list: each change of a listed item sizes the columns anew.
+    auto *item = new QTreeWidgetItem;
     item->setText(AddressColumn, QString::number(module.address));
     item->setData(AddressColumn, Qt::UserRole, module.address);
     item->setText(KindColumn, ModuleCatalogue::kindDisplayName(module.kind));
@@ -508,19 +707,31 @@ void MainWindow::addModule(const BusModule &module)
     item->setText(StateColumn, tr("answering")); // it has just answered the scan
     item->setText(DescriptionColumn, module.description);
     item->setToolTip(DescriptionColumn, module.description);
+    item->setText(LabelColumn, m_description.moduleLabel(module.address));
+    for (int column = 0; column < m_modules->columnCount(); ++column)
+        item->setForeground(column, m_modules->palette().color(QPalette::Text));
+    m_modules->addTopLevelItem(item);
     m_modules->sortItems(AddressColumn, Qt::AscendingOrder);
 
     auto *view = new ModuleView(module, m_session->properties(module.address), m_moduleStack);
+    view->setDescription(m_description);
     connect(view, &ModuleView::writeRequested, this, &MainWindow::write);
     if (view->plot())
         view->plot()->setExpectedInterval(m_pollPeriod->value() / 1000.0);
+    // Every module's plot and table share the height alike; the last one moved sets it.
+    if (!m_moduleSplitterState.isEmpty())
+        view->splitter()->restoreState(m_moduleSplitterState);
+    connect(view->splitter(), &QSplitter::splitterMoved, this,
+            [this, view] { m_moduleSplitterState = view->splitter()->saveState(); });
     m_moduleStack->addWidget(view);
     m_views.insert(module.address, view);
-    if (module.kind == ModuleKind::TempM1)
+    // What a kind can run comes from the catalogue.
+    if (ModuleCatalogue::processes(module.kind).contains(QLatin1String("recycle")))
         m_processes->addModule(module.address);
     subscribe(view);
     for (const QString &name : view->constantReads())
         readOnce(module.address, name);
+    showActivity();
 }
 
 void MainWindow::scanDone(int found)
@@ -529,9 +740,10 @@ void MainWindow::scanDone(int found)
         return;
     m_scanning = false;
     m_scan->setEnabled(m_session->state() == BusSession::Up);
-    statusBar()->showMessage(tr("Scan finished: %n module(s)", nullptr, found));
+    statusBar()->showMessage(tr("Scan finished: %1").arg(counted(found, tr("module"), tr("modules"))), 5000);
     if (m_modules->topLevelItemCount() > 0 && !m_modules->currentItem())
         m_modules->setCurrentItem(m_modules->topLevelItem(0));
+    showActivity();
 }
 
 void MainWindow::subscribe(ModuleView *view)
@@ -539,8 +751,8 @@ void MainWindow::subscribe(ModuleView *view)
     if (!m_polling->isChecked() || m_disconnected)
         return;
     const int period = m_pollPeriod->value();
-    // The data record in one question; the values that stand alone each in one.
-    if (view->pollsData())
+    // The live values (a data record in one question); the values that stand alone each in one.
+    if (view->pollsLive())
         m_subscriptions.insert(view->address(), m_session->subscribe(view->address(), {}, period));
     if (!view->polledNames().isEmpty())
         m_subscriptions.insert(view->address(), m_session->subscribe(view->address(), view->polledNames(), period));
@@ -558,11 +770,7 @@ void MainWindow::resubscribeAll()
     unsubscribeAll();
     for (ModuleView *view : std::as_const(m_views))
         subscribe(view);
-}
-
-double MainWindow::secondsOf(qint64 msecsSinceEpoch) const
-{
-    return double(msecsSinceEpoch - m_connectedAtMs) / 1000.0;
+    showActivity();
 }
 
 void MainWindow::showValues(const QList<BusSession::ValueUpdate> &updates)
@@ -576,16 +784,17 @@ void MainWindow::showValues(const QList<BusSession::ValueUpdate> &updates)
     qint64 at = 0;
     for (const BusSession::ValueUpdate &update : updates)
         at = std::max(at, update.msecsSinceEpoch);
-    const double seconds = secondsOf(at);
-    const QList<ModuleView::Sample> plotted = view->updateValues(updates, seconds);
+    // While the link is down no module could answer: that is the link's failure, not the module's.
+    const QList<ModuleView::Sample> plotted = view->updateValues(updates, at, m_state == BusSession::Up);
     showModuleState(view);
-    QList<PlotHistory::Sample> samples;
-    for (const ModuleView::Sample &sample : plotted) {
-        samples.append({seconds, quint8(view->address()), view->kindName(), sample.field, sample.value, sample.text});
-        m_history.add(samples.last());
-    }
+    if (!m_log.isOpen() || plotted.isEmpty())
+        return;
+    QList<CsvFormat::Row> rows;
+    for (const ModuleView::Sample &sample : plotted)
+        rows.append({at, view->address(), view->kindName(), sample.field, view->labelOf(sample.field),
+                     view->unitOf(sample.field), sample.text});
     QString error;
-    if (m_log.isOpen() && !m_log.write(samples, &error)) {
+    if (!m_log.write(rows, &error)) {
         statusBar()->showMessage(tr("Logging stopped: %1").arg(error));
         showLogState();
     }
@@ -646,31 +855,59 @@ void MainWindow::markStale()
 
 void MainWindow::showModuleState(ModuleView *view)
 {
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
     for (int i = 0; i < m_modules->topLevelItemCount(); ++i) {
         QTreeWidgetItem *item = m_modules->topLevelItem(i);
         if (item->data(AddressColumn, Qt::UserRole).toInt() != view->address())
             continue;
-        const QString text = view->isStale() ? view->lastAnswerText() : tr("answering");
-        if (item->text(StateColumn) == text)
-            return;
-        item->setText(StateColumn, text);
-        const QColor colour = view->isStale() ? QColor(0x9a, 0x98, 0x96) : m_modules->palette().color(QPalette::Text);
+        const double share = view->answerShare(now);
+        const bool lossy = share >= 0.0 && share < 1.0;
+        // A value past its bounds says most; then a module that stopped, then one that loses polls.
+        const QString bounds = view->isStale() ? QString() : view->boundsText();
+        const ValueQuality quality = view->worstQuality();
+        const QString text = !bounds.isEmpty() ? bounds : view->isStale() ? view->lastAnswerText() : view->answerText(now);
+        QStringList tip;
+        if (!bounds.isEmpty())
+            tip.append(bounds);
+        if (share >= 0.0)
+            tip.append(tr("Answered %1 of the polls of the last minute").arg(percent(share)));
+        item->setToolTip(StateColumn, tip.join(QLatin1Char('\n')));
+        const QColor plain = view->isStale() ? QColor(0x9a, 0x98, 0x96) : m_modules->palette().color(QPalette::Text);
+        const QColor state = !bounds.isEmpty() ? (quality == ValueQuality::Alarm ? PlotChart::AlarmColour
+                                                                                   : PlotChart::WarningColour)
+                : view->isStale() || lossy ? WaitColour
+                                           : plain;
+        if (item->text(StateColumn) != text)
+            item->setText(StateColumn, text);
         for (int column = 0; column < m_modules->columnCount(); ++column) {
             QFont font = item->font(column);
-            font.setItalic(view->isStale());
-            item->setFont(column, font);
-            item->setForeground(column, colour);
+            const bool bold = column == StateColumn && !bounds.isEmpty();
+            if (font.italic() != view->isStale() || font.bold() != bold) {
+                font.setItalic(view->isStale());
+                font.setBold(bold);
+                item->setFont(column, font);
+            }
+            const QColor colour = column == StateColumn ? state : plain;
+            if (item->foreground(column).color() != colour)
+                item->setForeground(column, colour);
         }
-        item->setForeground(StateColumn, view->isStale() ? QColor(0xe0, 0xb0, 0x50) : colour);
         return;
     }
 }
 
 bool MainWindow::startLog(const QString &path, QString *error)
 {
-    const bool opened = m_log.open(path, error);
+    const bool opened = m_log.open(path, logAbout(), error);
     showLogState();
     return opened;
+}
+
+QString MainWindow::logAbout() const
+{
+    QString about = m_disconnected || m_linkSpec.isEmpty() ? tr("not connected yet") : m_linkSpec;
+    if (!m_description.isEmpty())
+        about += tr(", unit description %1").arg(m_description.path());
+    return about;
 }
 
 void MainWindow::stopLog()
@@ -699,26 +936,208 @@ void MainWindow::logClicked(bool on)
 
 void MainWindow::showLogState()
 {
-    m_logButton->setChecked(m_log.isOpen());
-    m_logButton->setText(m_log.isOpen() ? tr("Logging to %1").arg(QFileInfo(m_log.path()).fileName())
-                                        : tr("Log to file…"));
-    m_logButton->setToolTip(m_log.isOpen() ? tr("Appending every polled value to %1; click to stop").arg(m_log.path())
-                                           : tr("Append every polled value to a CSV file as it arrives"));
+    const bool open = m_log.isOpen();
+    m_logButton->setChecked(open);
+    m_logAction->setChecked(open);
+    // The file's name is in the tooltip and the status bar: a long one must not widen the window.
+    m_logButton->setText(open ? tr("Stop logging") : tr("Log to file…"));
+    m_logButton->setToolTip(open ? tr("Appending every polled value to %1; click to stop").arg(m_log.path())
+                                 : tr("Append every polled value to a CSV file as it arrives"));
+    showActivity();
 }
 
-bool MainWindow::exportCsv(const QString &path, double from, double to, QString *error) const
+QByteArray MainWindow::csv(qint64 fromMs, qint64 toMs) const
 {
-    return m_history.exportCsv(path, from, to, error);
+    const double from = double(fromMs) / 1000.0;
+    const double to = double(toMs) / 1000.0;
+    QList<CsvFormat::Row> rows;
+    for (const ModuleView *view : m_views) {
+        const PlotView *plot = view->plot();
+        if (!plot)
+            continue;
+        for (const QString &field : plot->curveNames()) {
+            const QString label = view->labelOf(field);
+            const QString unit = view->unitOf(field);
+            for (const SampleSeries::Point &point : plot->history(field)->points(from, to))
+                rows.append({qint64(std::llround(point.seconds * 1000.0)), view->address(), view->kindName(), field,
+                             label, unit, ValueText::format(point.value)});
+        }
+    }
+    // In time order, a poll's values together.
+    std::stable_sort(rows.begin(), rows.end(), [](const CsvFormat::Row &a, const CsvFormat::Row &b) {
+        return a.msecsSinceEpoch != b.msecsSinceEpoch ? a.msecsSinceEpoch < b.msecsSinceEpoch : a.address < b.address;
+    });
+    QByteArray bytes = CsvFormat::comment(
+            tr("export"), QDateTime::currentMSecsSinceEpoch(),
+            tr("%1; values older than an hour are the least and the greatest of each minute").arg(logAbout()));
+    bytes += CsvFormat::header();
+    for (const CsvFormat::Row &row : std::as_const(rows))
+        bytes += CsvFormat::line(row);
+    return bytes;
+}
+
+bool MainWindow::exportCsv(const QString &path, qint64 fromMs, qint64 toMs, QString *error) const
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(csv(fromMs, toMs)) < 0 || !file.commit()) {
+        if (error)
+            *error = file.errorString();
+        return false;
+    }
+    return true;
 }
 
 void MainWindow::exportClicked()
 {
-    CsvExportDialog dialog(m_history.lastSeconds(), this);
+    double first = 0.0, last = 0.0;
+    bool any = false;
+    for (const ModuleView *view : std::as_const(m_views)) {
+        if (!view->plot())
+            continue;
+        for (const QString &field : view->plot()->curveNames()) {
+            const SampleSeries *history = view->plot()->history(field);
+            if (history->isEmpty())
+                continue;
+            first = any ? std::min(first, history->firstSeconds()) : history->firstSeconds();
+            last = any ? std::max(last, history->lastSeconds()) : history->lastSeconds();
+            any = true;
+        }
+    }
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    CsvExportDialog dialog(any ? qint64(first * 1000.0) : now, any ? qint64(last * 1000.0) : now, this);
     if (dialog.exec() != QDialog::Accepted)
         return;
     QString error;
-    if (exportCsv(dialog.path(), dialog.from(), dialog.to(), &error))
+    if (exportCsv(dialog.path(), dialog.fromMs(), dialog.toMs(), &error))
         statusBar()->showMessage(tr("Saved %1").arg(dialog.path()), 5000);
     else
         QMessageBox::warning(this, tr("Export plotted values"), tr("Could not save %1: %2").arg(dialog.path(), error));
+}
+
+void MainWindow::restoreSettings()
+{
+    const std::unique_ptr<QSettings> settings = panelSettings();
+    const QString host = settings->value(QStringLiteral("connection/host")).toString();
+    if (!host.isEmpty())
+        m_host->setCurrentText(host);
+    m_port->setValue(settings->value(QStringLiteral("connection/port"), m_port->value()).toInt());
+    m_serial->setText(settings->value(QStringLiteral("connection/serial"), m_serial->text()).toString());
+    m_linkKind->setCurrentIndex(
+            std::clamp(settings->value(QStringLiteral("connection/kind"), int(TcpRelay)).toInt(), 0, 1));
+    m_pollPeriod->setValue(settings->value(QStringLiteral("polling/period"), DefaultPollPeriodMs).toInt());
+    m_polling->setChecked(settings->value(QStringLiteral("polling/on"), true).toBool());
+    m_splitter->restoreState(settings->value(QStringLiteral("window/splitter")).toByteArray());
+    m_moduleSplitterState = settings->value(QStringLiteral("window/moduleSplitter")).toByteArray();
+    if (!restoreGeometry(settings->value(QStringLiteral("window/geometry")).toByteArray()))
+        resize(DefaultSize);
+    fitToScreen();
+}
+
+void MainWindow::saveSettings() const
+{
+    const std::unique_ptr<QSettings> settings = panelSettings();
+    settings->setValue(QStringLiteral("connection/host"), m_host->currentText().trimmed());
+    settings->setValue(QStringLiteral("connection/port"), m_port->value());
+    settings->setValue(QStringLiteral("connection/serial"), m_serial->text().trimmed());
+    settings->setValue(QStringLiteral("connection/kind"), m_linkKind->currentIndex());
+    settings->setValue(QStringLiteral("polling/period"), m_pollPeriod->value());
+    settings->setValue(QStringLiteral("polling/on"), m_polling->isChecked());
+    settings->setValue(QStringLiteral("window/splitter"), m_splitter->saveState());
+    if (!m_moduleSplitterState.isEmpty())
+        settings->setValue(QStringLiteral("window/moduleSplitter"), m_moduleSplitterState);
+    // Only a window that was on screen has a geometry worth keeping.
+    if (m_shown)
+        settings->setValue(QStringLiteral("window/geometry"), saveGeometry());
+}
+
+void MainWindow::fitToScreen()
+{
+    const QScreen *screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    const QRect available = screen->availableGeometry();
+    // The frame is not known before the window is shown: leave room for one.
+    const QSize room = available.size() - QSize(16, 40);
+    if (isMaximized() || isFullScreen())
+        return;
+    const QSize size = this->size().boundedTo(room).expandedTo(minimumSizeHint().boundedTo(room));
+    if (size != this->size())
+        resize(size);
+    QPoint position = pos();
+    position.setX(std::clamp(position.x(), available.left(), std::max(available.left(), available.right() - width())));
+    position.setY(std::clamp(position.y(), available.top(), std::max(available.top(), available.bottom() - height())));
+    if (position != pos())
+        move(position);
+}
+
+void MainWindow::showEvent(QShowEvent *event)
+{
+    QMainWindow::showEvent(event);
+    m_shown = true;
+}
+
+void MainWindow::closeEvent(QCloseEvent *event)
+{
+    saveSettings();
+    QMainWindow::closeEvent(event);
+}
+
+bool MainWindow::loadDescription(const QString &path, QString *error)
+{
+    UnitDescription description;
+    QString why;
+    if (!UnitDescription::load(path, &description, &why)) {
+        if (error)
+            *error = why;
+        return false;
+    }
+    m_description = description;
+    applyDescription();
+    const QStringList mismatches = m_description.kindMismatches(m_session->modules());
+    statusBar()->showMessage(mismatches.isEmpty()
+                                     ? tr("Unit description %1 loaded").arg(QFileInfo(path).fileName())
+                                     : tr("Unit description loaded, but: %1").arg(mismatches.join(QLatin1String("; "))),
+                             mismatches.isEmpty() ? 5000 : 20000);
+    if (m_log.isOpen())
+        m_log.note(tr("unit description %1").arg(path));
+    return true;
+}
+
+void MainWindow::clearDescription()
+{
+    m_description = UnitDescription();
+    applyDescription();
+    if (m_log.isOpen())
+        m_log.note(tr("no unit description"));
+}
+
+void MainWindow::applyDescription()
+{
+    // The session checks writes and rates qualities by it; the views show it.
+    m_session->setDescription(m_description);
+    for (ModuleView *view : std::as_const(m_views)) {
+        view->setDescription(m_description);
+        showModuleState(view);
+    }
+    m_modules->setColumnHidden(LabelColumn, m_description.isEmpty());
+    for (int i = 0; i < m_modules->topLevelItemCount(); ++i) {
+        QTreeWidgetItem *item = m_modules->topLevelItem(i);
+        item->setText(LabelColumn, m_description.moduleLabel(item->data(AddressColumn, Qt::UserRole).toInt()));
+    }
+    m_clearDescription->setEnabled(!m_description.isEmpty());
+    const QString unit = m_description.unitName();
+    setWindowTitle(unit.isEmpty() ? tr("zk-panel") : tr("zk-panel — %1").arg(unit));
+}
+
+void MainWindow::loadDescriptionClicked()
+{
+    const QString path = QFileDialog::getOpenFileName(this, tr("Unit description"),
+                                                      m_description.path().isEmpty() ? QDir::homePath()
+                                                                                     : m_description.path(),
+                                                      tr("Unit descriptions (*.yaml *.yml);;All files (*)"));
+    if (path.isEmpty())
+        return;
+    QString error;
+    if (!loadDescription(path, &error))
+        QMessageBox::warning(this, tr("Unit description"), tr("The file was not loaded:\n%1").arg(error));
 }

@@ -2,8 +2,9 @@
 #define MAINWINDOW_H
 
 #include "bussession.h"
+#include "csvformat.h"
 #include "livelog.h"
-#include "plothistory.h"
+#include "slidingshare.h"
 
 #include <QMainWindow>
 #include <QMap>
@@ -13,6 +14,7 @@
 
 class FirmwarePanel;
 class FirmwareWorker;
+class ElidedLabel;
 class ModuleView;
 class ProcessPanel;
 class QCheckBox;
@@ -21,8 +23,10 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QSpinBox;
+class QSplitter;
 class QStackedWidget;
 class QTabWidget;
+class QTimer;
 class QTreeWidget;
 class SessionCaller;
 
@@ -36,6 +40,20 @@ class SessionCaller;
  * thread, and shows what the session's signals report. The firmware loader
  * runs in a FirmwareWorker on a thread of its own. No exchange with a module
  * can stall the window.
+ *
+ * The window keeps its size whatever the bus reports: texts from outside (a
+ * host name, a link's reason, a module's description) are single lines that
+ * give way, ending in "…" with the whole text as their tooltip. The status
+ * bar says what is happening now (connecting, scanning, polling, waiting for
+ * the unit), and the error share and each module's answers are counted over
+ * the last minute, so a bus that turned lossy looks lossy.
+ *
+ * A unit description (--description, or File > Load unit description) gives
+ * the values their labels, units and bounds in every view; a module with a
+ * value past its bounds is marked in the list.
+ *
+ * Host, port, poll period, the window's geometry and its splitters are
+ * remembered between runs (QSettings, "zk-test/zk-panel").
  */
 class MainWindow : public QMainWindow
 {
@@ -51,17 +69,36 @@ public:
     void setPollPeriod(int ms);
 
     ModuleView *moduleView(quint8 address) const { return m_views.value(address); }
-    const PlotHistory &history() const { return m_history; }
-    bool exportCsv(const QString &path, double from, double to, QString *error = nullptr) const;
+    //! The plotted values from \a fromMs to \a toMs (ms since the epoch) in CsvFormat.
+    QByteArray csv(qint64 fromMs, qint64 toMs) const;
+    bool exportCsv(const QString &path, qint64 fromMs, qint64 toMs, QString *error = nullptr) const;
     //! Appends every polled value to \a path from now on (see LiveLog).
     bool startLog(const QString &path, QString *error = nullptr);
     void stopLog();
     const LiveLog &log() const { return m_log; }
+    //! Reads the unit description \a path and applies it to the session and every view.
+    bool loadDescription(const QString &path, QString *error = nullptr);
+    //! Back to the values as the modules name them.
+    void clearDescription();
+    const UnitDescription &description() const { return m_description; }
     BusSession *session() const { return m_session.get(); }
+    //! What the status bar says is happening now.
+    QString activity() const;
+
+    //! Saves what the next run starts with; also done when the window goes.
+    void saveSettings() const;
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+    void showEvent(QShowEvent *event) override;
 
 private:
     void buildConnectionBar(QWidget *bar);
     QWidget *buildModuleList();
+    void buildMenu();
+    void restoreSettings();
+    //! Keeps the window on its screen, no larger than the screen's free area.
+    void fitToScreen();
     void connectSession();
     void connectPanels();
     void connectClicked();
@@ -72,6 +109,8 @@ private:
     void showStatistics(const BusSession::Statistics &statistics);
     void clearModules();
     void addModule(const BusModule &module);
+    void removeModule(quint8 address);
+    void scanResult(const QList<BusModule> &found);
     void scanDone(int found);
     void showValues(const QList<BusSession::ValueUpdate> &updates);
     void subscribe(ModuleView *view);
@@ -82,9 +121,14 @@ private:
     //! Marks every module and its values as not current (see ModuleView::setStale()).
     void markStale();
     void showModuleState(ModuleView *view);
-    double secondsOf(qint64 msecsSinceEpoch) const;
+    //! The parts of the window that count over the last minute, anew.
+    void refreshShares();
+    void showActivity();
+    QString logAbout() const;
 
     void exportClicked();
+    void loadDescriptionClicked();
+    void applyDescription();
     void logClicked(bool on);
     void showLogState();
     //! Runs \a job on the thread for the session's blocking calls.
@@ -103,8 +147,13 @@ private:
     QPushButton *m_find;
     QPushButton *m_connect;
     QPushButton *m_disconnect;
-    QLabel *m_linkState;
-    QLabel *m_errorShare;
+    ElidedLabel *m_linkState;
+    ElidedLabel *m_errorShare;
+    ElidedLabel *m_activity;
+    QSplitter *m_splitter;
+    QAction *m_logAction = nullptr;
+    QAction *m_clearDescription = nullptr;
+    QTimer *m_shareTimer;
 
     QTreeWidget *m_modules;
     QPushButton *m_scan;
@@ -123,10 +172,18 @@ private:
 
     QMap<quint8, ModuleView *> m_views;
     QMultiMap<int, int> m_subscriptions; // address -> subscription ids
-    PlotHistory m_history;
     LiveLog m_log;
+    UnitDescription m_description;
     QString m_linkName;
-    qint64 m_connectedAtMs = 0;
+    QString m_linkSpec;
+    BusSession::State m_state = BusSession::Down;
+    QString m_stateReason;
+    SlidingShare m_errors;
+    BusSession::Statistics m_statistics;       // as the session counts: for its whole life
+    BusSession::Statistics m_statisticsAtOpen; // its count when this connection was made
+    QByteArray m_moduleSplitterState;
+    int m_scanned = -1; // addresses asked by the scan running, -1 before its first
+    bool m_shown = false;
     // Each connect starts a new generation: what an older one still reports is dropped.
     quint64 m_generation = 0;
     // Set by Disconnect until the next connect.

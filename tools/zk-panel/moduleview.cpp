@@ -1,5 +1,7 @@
 #include "moduleview.h"
 
+#include "elidedlabel.h"
+#include "plotchart.h"
 #include "plotview.h"
 #include "valuetext.h"
 
@@ -7,28 +9,36 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
+#include <QSplitter>
 #include <QTableWidget>
 #include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
 
 namespace {
 
 const QString IdentityGroup = QStringLiteral("identity");
-const QString DataGroup = QStringLiteral("data");
 const QColor StaleColour(0x9a, 0x98, 0x96);
 const QColor EditableBackground(0x4a, 0x55, 0x62);
+const QColor GoodColour(0x8f, 0xd0, 0x8f);
+const QColor BadColour(0xe0, 0x70, 0x70);
+const QColor AmberColour(0xe0, 0xb0, 0x50);
 
 QString identityText(const BusModule &module)
 {
-    QString text = QStringLiteral("<b>Address %1 — %2</b><br>%3 · %4 · hardware %5 · firmware %6")
-                           .arg(module.address)
-                           .arg(ModuleCatalogue::kindDisplayName(module.kind).toHtmlEscaped(),
-                                module.type.toHtmlEscaped(), module.modification.toHtmlEscaped(),
-                                module.hardwareVersion.toHtmlEscaped(), module.firmwareVersion.toHtmlEscaped());
+    QString text = QStringLiteral("%1 · %2 · hardware %3 · firmware %4")
+                           .arg(module.type, module.modification, module.hardwareVersion, module.firmwareVersion);
     if (!module.description.isEmpty())
-        text += QStringLiteral("<br>") + module.description.toHtmlEscaped();
-    if (!(module.udid == cUDID()))
-        text += QStringLiteral("<br>UDID %1").arg(QString::fromLatin1(module.udid.toByteArray().toHex(' ')));
+        text += QStringLiteral(" · ") + module.description;
     return text;
+}
+
+QString udidText(const BusModule &module)
+{
+    if (module.udid == cUDID())
+        return QString();
+    return QStringLiteral("UDID %1").arg(QString::fromLatin1(module.udid.toByteArray().toHex(' ')));
 }
 
 QString accessText(const PropertyInfo &info)
@@ -55,13 +65,46 @@ bool isEditable(const PropertyInfo &info)
     return info.isWritable() && info.type != PropertyInfo::Record;
 }
 
-// Besides the data record, what changes by itself stands alone: measured
-// numbers, relays, a status byte. Flags, modes, texts and byte blocks are set
-// by someone and are read once.
-bool isLiveType(PropertyInfo::Type type)
+// Besides what the module measures (the catalogue's live values), relays and
+// status bytes change without a write from here (a process switches relays):
+// they are polled too. Flags, modes, texts and byte blocks are set by someone
+// and are read once.
+bool changesByItself(const PropertyInfo &info)
 {
-    return type == PropertyInfo::Float || type == PropertyInfo::FloatList || type == PropertyInfo::Relays
-            || type == PropertyInfo::Status;
+    return info.type == PropertyInfo::Relays || info.type == PropertyInfo::Status;
+}
+
+QString numberText(double value, const QString &unit)
+{
+    const QString number = QString::number(value, 'g', 6);
+    return unit.isEmpty() ? number : number + QLatin1Char(' ') + unit;
+}
+
+// "below 1 K" / "above 4.5 K": which bound \a value passed, for a tooltip.
+QString boundPassed(const ValueDescription &description, double value, ValueQuality quality)
+{
+    const bool alarm = quality == ValueQuality::Alarm;
+    const std::optional<double> low = alarm ? description.alarmLow : description.warningLow;
+    const std::optional<double> high = alarm ? description.alarmHigh : description.warningHigh;
+    if (low && value < *low)
+        return QObject::tr("below %1").arg(numberText(*low, description.unit));
+    if (high && value > *high)
+        return QObject::tr("above %1").arg(numberText(*high, description.unit));
+    return QString();
+}
+
+QColor qualityColour(ValueQuality quality)
+{
+    switch (quality) {
+    case ValueQuality::Alarm:
+        return PlotChart::AlarmColour;
+    case ValueQuality::Warning:
+        return PlotChart::WarningColour;
+    case ValueQuality::Valid:
+    case ValueQuality::Invalid:
+        break;
+    }
+    return QColor();
 }
 
 QVariant identityValue(const BusModule &module, const QString &name)
@@ -87,8 +130,9 @@ ModuleView::ModuleView(const BusModule &module, const QList<PropertyInfo> &prope
     : QWidget(parent)
     , m_module(module)
     , m_properties(properties)
-    , m_state(new QLabel(this))
-    , m_table(new QTableWidget(0, 5, this))
+    , m_state(new ElidedLabel(this))
+    , m_splitter(new QSplitter(Qt::Vertical, this))
+    , m_table(new QTableWidget(0, 7, this))
     // It has just answered the scan.
     , m_lastAnswer(QDateTime::currentDateTime())
 {
@@ -99,9 +143,9 @@ ModuleView::ModuleView(const BusModule &module, const QList<PropertyInfo> &prope
         const PropertyInfo &info = m_properties.at(i);
         m_index.insert(info.name, i);
         ownValues = ownValues || info.group != IdentityGroup;
-        if (info.isReadable() && info.group == DataGroup)
-            m_pollsData = true;
-        else if (info.isReadable() && info.group == info.name && isLiveType(info.type))
+        if (info.isReadable() && info.live)
+            m_pollsLive = true;
+        else if (info.isReadable() && info.group == info.name && changesByItself(info))
             m_polledNames.append(info.name);
         plotted = plotted || isPlotted(info);
         if (info.type == PropertyInfo::Relays && m_relaysName.isEmpty())
@@ -109,12 +153,20 @@ ModuleView::ModuleView(const BusModule &module, const QList<PropertyInfo> &prope
     }
 
     auto *layout = new QVBoxLayout(this);
-    auto *identity = new QLabel(identityText(module), this);
-    identity->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    auto *title = new ElidedLabel(tr("Address %1 — %2").arg(module.address).arg(kindName()), this);
+    title->setObjectName(QStringLiteral("moduleTitle"));
+    QFont bold = title->font();
+    bold.setBold(true);
+    title->setFont(bold);
+    auto *identity = new ElidedLabel(identityText(module), this);
+    identity->setObjectName(QStringLiteral("moduleIdentity"));
+    identity->setDetail(udidText(module));
+    m_state->setObjectName(QStringLiteral("moduleState"));
     auto *header = new QHBoxLayout;
-    header->addWidget(identity, 1);
-    header->addWidget(m_state);
+    header->addWidget(title, 1);
+    header->addWidget(m_state, 1);
     layout->addLayout(header);
+    layout->addWidget(identity);
 
     if (!ownValues) {
         m_notice = new QLabel(tr("This module reports only its identity: it has no records of values to show, "
@@ -149,15 +201,24 @@ ModuleView::ModuleView(const BusModule &module, const QList<PropertyInfo> &prope
         layout->addLayout(relays);
     }
 
+    m_splitter->setObjectName(QStringLiteral("moduleSplitter"));
+    m_splitter->setChildrenCollapsible(false);
     if (plotted) {
-        m_plot = new PlotView(tr("%1, module %2").arg(kindName()).arg(module.address), this);
+        m_plot = new PlotView(tr("%1, module %2").arg(kindName()).arg(module.address), m_splitter);
         m_plot->setObjectName(QStringLiteral("plot-%1").arg(module.address));
-        layout->addWidget(m_plot, 3);
+        m_splitter->addWidget(m_plot);
     }
 
     m_table->setObjectName(QStringLiteral("values-%1").arg(module.address));
     m_table->setHorizontalHeaderLabels({tr("Property"), tr("Reading (edit to write)"), tr("Write"), tr("Access"),
-                                        tr("Record")});
+                                        tr("Record"), tr("Label"), tr("Unit")});
+    // The label after the name, the unit after the reading.
+    m_table->horizontalHeader()->moveSection(LabelColumn, NameColumn + 1);
+    m_table->horizontalHeader()->moveSection(UnitColumn, m_table->horizontalHeader()->visualIndex(ValueColumn) + 1);
+    m_table->horizontalHeader()->setSectionResizeMode(LabelColumn, QHeaderView::ResizeToContents);
+    m_table->horizontalHeader()->setSectionResizeMode(UnitColumn, QHeaderView::ResizeToContents);
+    m_table->setColumnHidden(LabelColumn, true);
+    m_table->setColumnHidden(UnitColumn, true);
     m_table->horizontalHeader()->setSectionResizeMode(NameColumn, QHeaderView::ResizeToContents);
     m_table->horizontalHeader()->setSectionResizeMode(ValueColumn, QHeaderView::Stretch);
     m_table->horizontalHeader()->setSectionResizeMode(ResultColumn, QHeaderView::ResizeToContents);
@@ -182,7 +243,15 @@ ModuleView::ModuleView(const BusModule &module, const QList<PropertyInfo> &prope
     }
     m_updating = false;
     connect(m_table, &QTableWidget::itemChanged, this, &ModuleView::cellEdited);
-    layout->addWidget(m_table, 2);
+    m_table->setMinimumHeight(m_table->horizontalHeader()->sizeHint().height() + 3 * m_table->verticalHeader()->defaultSectionSize());
+    m_splitter->addWidget(m_table);
+    if (m_plot) {
+        // The charts first, about two thirds of the height: the table scrolls.
+        m_splitter->setStretchFactor(0, 3);
+        m_splitter->setStretchFactor(1, 2);
+        m_splitter->setSizes({640, 360});
+    }
+    layout->addWidget(m_splitter, 1);
     showState();
 }
 
@@ -202,29 +271,178 @@ const PropertyInfo *ModuleView::property(const QString &name) const
     return it == m_index.constEnd() ? nullptr : &m_properties.at(*it);
 }
 
+QString ModuleView::labelOf(const QString &field) const
+{
+    return m_description.isEmpty() ? QString() : m_description.value(address(), field, m_module.kind).label;
+}
+
+QString ModuleView::unitOf(const QString &field) const
+{
+    return m_description.isEmpty() ? QString() : m_description.value(address(), field, m_module.kind).unit;
+}
+
 bool ModuleView::isPlotted(const PropertyInfo &info) const
 {
-    const bool polled = info.isReadable() && (info.group == DataGroup || info.group == info.name);
-    return polled && (info.type == PropertyInfo::Float || info.type == PropertyInfo::FloatList);
+    return info.live && info.isReadable() && (info.type == PropertyInfo::Float || info.type == PropertyInfo::FloatList);
+}
+
+void ModuleView::setDescription(const UnitDescription &description)
+{
+    m_description = description;
+    m_describedCurves.clear();
+    describeRows();
+    if (m_plot) {
+        for (const QString &field : m_plot->curveNames())
+            describeCurve(field);
+    }
+    // What is shown already, in the new format and quality.
+    for (auto it = m_lastValues.cbegin(); it != m_lastValues.cend(); ++it)
+        showValue(it.key(), it.value());
+}
+
+void ModuleView::describeRows()
+{
+    const bool described = !m_description.isEmpty();
+    m_table->setColumnHidden(LabelColumn, !described);
+    m_table->setColumnHidden(UnitColumn, !described);
+    const bool updating = m_updating;
+    m_updating = true;
+    for (auto it = m_rows.cbegin(); it != m_rows.cend(); ++it) {
+        const ValueDescription value = m_description.value(address(), it.key(), m_module.kind);
+        m_table->item(it.value(), LabelColumn)->setText(described ? value.label : QString());
+        m_table->item(it.value(), UnitColumn)->setText(described ? value.unit : QString());
+        QStringList bounds;
+        if (value.hasRange())
+            bounds.append(tr("writes from %1 to %2").arg(value.rangeLow ? numberText(*value.rangeLow, value.unit) : tr("any"),
+                                                         value.rangeHigh ? numberText(*value.rangeHigh, value.unit)
+                                                                         : tr("any")));
+        if (value.hasWarning())
+            bounds.append(tr("warning outside %1 to %2")
+                                  .arg(value.warningLow ? numberText(*value.warningLow, value.unit) : tr("any"),
+                                       value.warningHigh ? numberText(*value.warningHigh, value.unit) : tr("any")));
+        if (value.hasAlarm())
+            bounds.append(tr("alarm outside %1 to %2")
+                                  .arg(value.alarmLow ? numberText(*value.alarmLow, value.unit) : tr("any"),
+                                       value.alarmHigh ? numberText(*value.alarmHigh, value.unit) : tr("any")));
+        m_table->item(it.value(), LabelColumn)->setToolTip(bounds.join(QLatin1String("; ")));
+    }
+    m_updating = updating;
+}
+
+void ModuleView::describeCurve(const QString &field)
+{
+    m_describedCurves.insert(field);
+    if (!m_plot)
+        return;
+    const ValueDescription value = m_description.value(address(), field, m_module.kind);
+    PlotView::CurveInfo info;
+    info.label = value.label;
+    // An element that has only its list's label is told apart by its index: "Heater [2]".
+    const qsizetype bracket = field.indexOf(QLatin1Char('['));
+    if (bracket > 0 && !value.label.isEmpty()
+        && m_description.value(address(), field.left(bracket), m_module.kind).label == value.label)
+        info.label = QStringLiteral("%1 %2").arg(value.label, field.mid(bracket));
+    info.unit = value.unit;
+    const QString name = info.label.isEmpty() ? field : info.label;
+    const auto bound = [&](const std::optional<double> &at, bool alarm, const char *side) {
+        if (!at)
+            return;
+        const QString kind = alarm ? tr("alarm") : tr("warning");
+        info.bounds.append({*at, alarm, tr("%1 %2 %3 (%4)").arg(kind, tr(side), numberText(*at, value.unit), name)});
+    };
+    bound(value.warningLow, false, QT_TR_NOOP("below"));
+    bound(value.warningHigh, false, QT_TR_NOOP("above"));
+    bound(value.alarmLow, true, QT_TR_NOOP("below"));
+    bound(value.alarmHigh, true, QT_TR_NOOP("above"));
+    QStringList detail;
+    if (!value.unit.isEmpty())
+        detail.append(tr("in %1").arg(value.unit));
+    for (const PlotChart::Bound &b : std::as_const(info.bounds))
+        detail.append(b.text.section(QLatin1String(" ("), 0, 0));
+    info.detail = detail.join(QLatin1String("; "));
+    m_plot->setCurveInfo(field, info);
+}
+
+ValueQuality ModuleView::worstQuality() const
+{
+    ValueQuality worst = ValueQuality::Valid;
+    for (const ValueQuality quality : m_qualities) {
+        if (quality == ValueQuality::Alarm)
+            return quality;
+        if (quality == ValueQuality::Warning)
+            worst = quality;
+    }
+    return worst;
+}
+
+QString ModuleView::boundsText() const
+{
+    const ValueQuality worst = worstQuality();
+    if (worst == ValueQuality::Valid)
+        return QString();
+    QStringList names;
+    for (const PropertyInfo &info : m_properties) {
+        if (m_qualities.value(info.name, ValueQuality::Valid) == worst)
+            names.append(m_description.value(address(), info.name, m_module.kind).displayName());
+    }
+    return QStringLiteral("%1: %2").arg(qualityName(worst), names.join(QLatin1String(", ")));
+}
+
+void ModuleView::showQuality(const QString &name, const QVariant &value, ValueQuality quality)
+{
+    const int row = m_rows.value(name, -1);
+    if (row < 0)
+        return;
+    m_qualities.insert(name, quality);
+    QTableWidgetItem *item = m_table->item(row, ValueColumn);
+    const bool updating = m_updating;
+    m_updating = true;
+    // Each change of an item is a change of the table's model: only what differs.
+    QFont font = item->font();
+    if (font.bold() != (quality == ValueQuality::Warning || quality == ValueQuality::Alarm)) {
+        font.setBold(!font.bold());
+        item->setFont(font);
+    }
+    if (!m_stale) {
+        const QColor colour = qualityColour(quality);
+        const QColor wanted = colour.isValid() ? colour : palette().color(QPalette::Text);
+        if (item->foreground().color() != wanted || item->foreground().style() == Qt::NoBrush)
+            item->setForeground(wanted);
+        QString tip = (item->flags() & Qt::ItemIsEditable) ? tr("Edit to write this value to the module") : QString();
+        if (colour.isValid()) {
+            const ValueDescription described = m_description.value(address(), name, m_module.kind);
+            QStringList passed;
+            const QVariantList numbers = value.typeId() == QMetaType::QVariantList ? value.toList() : QVariantList{value};
+            for (const QVariant &number : numbers) {
+                const QString text = boundPassed(described, number.toDouble(), quality);
+                if (!text.isEmpty())
+                    passed.append(tr("%1 is %2").arg(numberText(number.toDouble(), described.unit), text));
+            }
+            tip = tr("%1: %2").arg(qualityName(quality), passed.join(QLatin1String(", ")));
+        }
+        if (item->toolTip() != tip)
+            item->setToolTip(tip);
+    }
+    m_updating = updating;
 }
 
 QStringList ModuleView::constantReads() const
 {
     QStringList reads;
     QStringList groups;
+    const auto polled = [this](const PropertyInfo &info) { return info.live || m_polledNames.contains(info.name); };
     for (const PropertyInfo &info : m_properties) {
-        if (info.group != IdentityGroup && info.group != DataGroup && !m_polledNames.contains(info.name)
-            && !groups.contains(info.group))
+        if (info.group != IdentityGroup && info.isReadable() && !polled(info) && !groups.contains(info.group))
             groups.append(info.group);
     }
     for (const QString &group : std::as_const(groups)) {
         const PropertyInfo *record = property(group);
-        if (record && record->type == PropertyInfo::Record && record->isReadable()) {
+        if (record && record->type == PropertyInfo::Record && record->isReadable() && !record->live) {
             reads.append(group);
             continue;
         }
         for (const PropertyInfo &info : m_properties) {
-            if (info.group == group && info.isReadable() && !m_polledNames.contains(info.name))
+            if (info.group == group && info.isReadable() && !polled(info) && info.type != PropertyInfo::Record)
                 reads.append(info.name);
         }
     }
@@ -248,6 +466,7 @@ void ModuleView::addRow(const PropertyInfo &info)
     const int row = m_table->rowCount();
     m_table->insertRow(row);
     auto *name = new QTableWidgetItem(info.name);
+    name->setData(Qt::UserRole, info.name);
     name->setFlags(Qt::ItemIsEnabled);
     name->setToolTip(tr("%1, %2").arg(PropertyInfo::typeName(info.type), PropertyInfo::accessName(info.access)));
     auto *reading = new QTableWidgetItem;
@@ -265,6 +484,11 @@ void ModuleView::addRow(const PropertyInfo &info)
                               "written from here."));
     auto *group = new QTableWidgetItem(info.group);
     group->setFlags(Qt::ItemIsEnabled);
+    for (int column : {LabelColumn, UnitColumn}) {
+        auto *cell = new QTableWidgetItem;
+        cell->setFlags(Qt::ItemIsEnabled);
+        m_table->setItem(row, column, cell);
+    }
     m_table->setItem(row, NameColumn, name);
     m_table->setItem(row, ValueColumn, reading);
     m_table->setItem(row, ResultColumn, result);
@@ -306,6 +530,19 @@ void ModuleView::setText(const QString &name, const QString &text)
     m_updating = true;
     item->setText(text);
     m_updating = updating;
+    // The module's reading replaced what was refused: that complaint is over.
+    if (m_refused.remove(name))
+        setResult(row, QString(), QColor());
+}
+
+void ModuleView::setResult(int row, const QString &text, const QColor &colour)
+{
+    QTableWidgetItem *item = m_table->item(row, ResultColumn);
+    const bool updating = m_updating;
+    m_updating = true;
+    item->setText(text);
+    item->setForeground(colour.isValid() ? colour : palette().color(QPalette::Text));
+    m_updating = updating;
 }
 
 QString ModuleView::valueText(const QString &name, const QVariant &value) const
@@ -325,6 +562,11 @@ QString ModuleView::valueText(const QString &name, const QVariant &value) const
                 .arg(byte, 2, 16, QLatin1Char('0'))
                 .arg(bits.isEmpty() ? tr("no bit set") : bits.join(QLatin1String(", ")));
     }
+    // The lab's format (or the catalogue's) for numbers, once a unit is described.
+    if (info && !m_description.isEmpty()
+        && (info->type == PropertyInfo::Float || info->type == PropertyInfo::FloatPair
+            || info->type == PropertyInfo::FloatList))
+        return m_description.value(address(), name, m_module.kind).formatValue(value);
     return ValueText::format(value);
 }
 
@@ -342,7 +584,9 @@ void ModuleView::showValue(const QString &name, const QVariant &value)
     // a record is shown by its fields.
     if (m_pending.contains(name) || info->type == PropertyInfo::Record)
         return;
+    m_lastValues.insert(name, value);
     setText(name, valueText(name, value));
+    showQuality(name, value, m_description.quality(address(), name, m_module.kind, value, true));
     if (name == m_relaysName)
         showRelays(value);
 }
@@ -354,8 +598,10 @@ void ModuleView::showRelays(const QVariant &value)
         setRelaySwitch(relay, relays.at(relay).toBool());
 }
 
-QList<ModuleView::Sample> ModuleView::updateValues(const QList<BusSession::ValueUpdate> &updates, double seconds)
+QList<ModuleView::Sample> ModuleView::updateValues(const QList<BusSession::ValueUpdate> &updates,
+                                                   qint64 msecsSinceEpoch, bool linkUp)
 {
+    const double seconds = double(msecsSinceEpoch) / 1000.0;
     QList<Sample> samples;
     bool answered = false;
     for (const BusSession::ValueUpdate &update : updates) {
@@ -366,8 +612,9 @@ QList<ModuleView::Sample> ModuleView::updateValues(const QList<BusSession::Value
         const PropertyInfo *info = property(update.name);
         if (!info || !isPlotted(*info))
             continue;
+        // The log keeps the value whole, whatever the display format.
         if (info->type == PropertyInfo::Float) {
-            samples.append({update.name, update.value.toDouble(), valueText(update.name, update.value)});
+            samples.append({update.name, update.value.toDouble(), ValueText::format(update.value)});
         } else {
             const QVariantList list = update.value.toList();
             for (int i = 0; i < list.size(); ++i)
@@ -376,6 +623,13 @@ QList<ModuleView::Sample> ModuleView::updateValues(const QList<BusSession::Value
         }
     }
     ++m_polls;
+    // Each value asked counts: a poll that came back with some of its values
+    // missing was not answered in full.
+    if (linkUp) {
+        const auto missing = std::count_if(updates.cbegin(), updates.cend(),
+                                           [](const BusSession::ValueUpdate &update) { return !update.answered; });
+        m_answers.add(msecsSinceEpoch, quint64(updates.size()), quint64(missing));
+    }
     if (!answered)
         ++m_unanswered;
     else
@@ -385,8 +639,11 @@ QList<ModuleView::Sample> ModuleView::updateValues(const QList<BusSession::Value
     else
         showState();
     if (m_plot && answered) {
-        for (const Sample &sample : std::as_const(samples))
+        for (const Sample &sample : std::as_const(samples)) {
             m_plot->addPoint(sample.field, seconds, sample.value);
+            if (!m_describedCurves.contains(sample.field))
+                describeCurve(sample.field);
+        }
         m_plot->refresh();
     } else if (m_plot) {
         m_plot->markGap();
@@ -406,15 +663,34 @@ QString ModuleView::lastAnswerText() const
                                   : tr("no answer yet");
 }
 
+QString ModuleView::answerText(qint64 msecsSinceEpoch) const
+{
+    const double share = answerShare(msecsSinceEpoch);
+    if (share < 0.0 || share >= 1.0)
+        return tr("answering");
+    if (share <= 0.0)
+        return tr("not answering");
+    return tr("answering %1 %").arg(int(std::floor(share * 100.0)));
+}
+
+void ModuleView::refreshState()
+{
+    showState();
+}
+
 void ModuleView::showState()
 {
-    QString state = tr("%n poll(s)", nullptr, m_polls);
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    QString state = m_polls == 1 ? tr("1 poll") : tr("%1 polls").arg(m_polls);
     if (m_unanswered > 0)
-        state += tr(", <span style='color:#e07070'>%1 unanswered</span>").arg(m_unanswered);
+        state += tr(", %1 unanswered").arg(m_unanswered);
+    const double share = answerShare(now);
+    if (share >= 0.0)
+        state += tr(" · %1 % answered in the last minute").arg(int(std::floor(share * 100.0)));
     if (m_stale)
-        state = tr("<span style='color:#e0b050'>Stale: %1</span> · ").arg(lastAnswerText()) + state;
-    if (m_state->text() != state)
-        m_state->setText(state);
+        state = tr("Stale: %1 · ").arg(lastAnswerText()) + state;
+    m_state->setText(state);
+    m_state->setColour(m_stale ? AmberColour : (share >= 0.0 && share < 1.0) ? BadColour : QColor());
 }
 
 void ModuleView::setStale(bool stale)
@@ -422,16 +698,17 @@ void ModuleView::setStale(bool stale)
     m_stale = stale;
     const bool updating = m_updating;
     m_updating = true;
-    const QColor colour = stale ? StaleColour : palette().color(QPalette::Text);
     for (int row = 0; row < m_table->rowCount(); ++row) {
         QTableWidgetItem *item = m_table->item(row, ValueColumn);
-        const PropertyInfo *info = property(m_table->item(row, NameColumn)->text());
+        const QString name = m_table->item(row, NameColumn)->data(Qt::UserRole).toString();
+        const PropertyInfo *info = property(name);
         if (info && info->type == PropertyInfo::Record)
             continue;
         QFont font = item->font();
         font.setItalic(stale);
         item->setFont(font);
-        item->setForeground(colour);
+        const QColor quality = qualityColour(m_qualities.value(name, ValueQuality::Valid));
+        item->setForeground(stale ? StaleColour : quality.isValid() ? quality : palette().color(QPalette::Text));
         item->setToolTip(stale ? tr("Not current: %1").arg(lastAnswerText())
                                : (item->flags() & Qt::ItemIsEditable) ? tr("Edit to write this value to the module")
                                                                       : QString());
@@ -444,7 +721,7 @@ void ModuleView::cellEdited(QTableWidgetItem *item)
 {
     if (m_updating || item->column() != ValueColumn)
         return;
-    const QString name = m_table->item(item->row(), NameColumn)->text();
+    const QString name = m_table->item(item->row(), NameColumn)->data(Qt::UserRole).toString();
     const PropertyInfo *info = property(name);
     if (!info)
         return;
@@ -454,14 +731,21 @@ void ModuleView::cellEdited(QTableWidgetItem *item)
         text = text.section(QLatin1Char(':'), 0, 0);
     QVariant value;
     if (!ValueText::parse(text, info->type, &value)) {
+        // Nothing is sent; the typed text stays to be fixed, until the module's reading replaces it.
         showWriteResult(name, tr("not a valid %1").arg(PropertyInfo::typeName(info->type)), false);
+        m_refused.insert(name);
         return;
     }
+    QString why;
+    if (!m_description.accepts(address(), name, m_module.kind, value, &why)) {
+        // Outside the lab's range: said here, and the module is never asked.
+        showWriteResult(name, why, false);
+        m_refused.insert(name);
+        return;
+    }
+    m_refused.remove(name);
     m_pending.insert(name, item->text());
-    m_updating = true;
-    m_table->item(item->row(), ResultColumn)->setText(tr("sent…"));
-    m_table->item(item->row(), ResultColumn)->setForeground(palette().color(QPalette::Text));
-    m_updating = false;
+    setResult(item->row(), tr("sent…"), QColor());
     emit writeRequested(address(), name, value);
 }
 
@@ -470,11 +754,8 @@ void ModuleView::showWriteResult(const QString &name, const QString &result, boo
     m_pending.remove(name);
     const int row = m_rows.value(name, -1);
     if (row >= 0) {
-        m_updating = true;
-        QTableWidgetItem *item = m_table->item(row, ResultColumn);
-        item->setText(result);
-        item->setForeground(acknowledged ? QColor(0x8f, 0xd0, 0x8f) : QColor(0xe0, 0x70, 0x70));
-        m_updating = false;
+        setResult(row, result, acknowledged ? GoodColour : BadColour);
+        m_table->item(row, ResultColumn)->setToolTip(result);
     }
 }
 

@@ -4,16 +4,21 @@
 #include "bussession.h"
 #include "busmodule.h"
 #include "propertyinfo.h"
+#include "slidingshare.h"
+#include "unitdescription.h"
 
 #include <QDateTime>
 #include <QHash>
+#include <QSet>
 #include <QList>
 #include <QVariant>
 #include <QWidget>
 
+class ElidedLabel;
 class PlotView;
 class QLabel;
 class QPushButton;
+class QSplitter;
 class QTableWidget;
 class QTableWidgetItem;
 
@@ -25,17 +30,28 @@ class QTableWidgetItem;
  * out as writeRequested() and the module's acknowledgement (or silence)
  * shows in the row. A property of relays also gets a switch per relay.
  *
- * What is polled follows from the catalogue, never from names: the readable
- * values of the module's data record, and readable values that are a record
- * of their own (a temperature module M1's channel values and relays).
- * Their numbers are plotted. The other readable records are read once after
- * the scan and after a write to them.
+ * What is polled follows from the catalogue, never from names: the module's
+ * live values (what it measures, PropertyInfo::live; a data record in one
+ * question), and the relays and status bytes that stand alone, which
+ * processes change. The live numbers are plotted. The other readable
+ * records are read once after the scan and after a write to them.
+ *
+ * With a unit description every value has its label, unit and display
+ * format; a value past its warning or alarm bounds is coloured, and the
+ * plots draw the bounds. A write outside the described range is refused
+ * here, with the reason, before anything is sent.
+ *
+ * The plot and the table share the height through a splitter. Identity and
+ * state are single lines that give way to the window's width (whole in their
+ * tooltips). The state counts the polls and says how many of the last
+ * minute's the module answered, so a module on a lossy bus looks lossy.
  */
 class ModuleView : public QWidget
 {
     Q_OBJECT
 public:
-    enum Column { NameColumn, ValueColumn, ResultColumn, AccessColumn, GroupColumn };
+    // Label and unit are shown after the name and the reading, once a unit description is loaded.
+    enum Column { NameColumn, ValueColumn, ResultColumn, AccessColumn, GroupColumn, LabelColumn, UnitColumn };
 
     //! A plotted number of one poll, as the history and the log keep it.
     struct Sample {
@@ -57,18 +73,32 @@ public:
     //! Why the module shows little, or empty.
     QString notice() const;
 
-    //! The data record is polled (all its readable fields in one question).
-    bool pollsData() const { return m_pollsData; }
-    //! Further names polled one by one.
+    //! The module's live values are polled (a subscription that names nothing).
+    bool pollsLive() const { return m_pollsLive; }
+    //! Further names polled one by one: relays and status bytes that are not live.
     QStringList polledNames() const { return m_polledNames; }
     //! What is read once: whole records where there are, else single values.
     QStringList constantReads() const;
     //! What to read again after \a name was written (empty when a poll shows it).
     QString readBackAfterWrite(const QString &name) const;
     const PropertyInfo *property(const QString &name) const;
+    //! What the unit description calls a plotted value (\a field may be "name[i]"), and its unit.
+    QString labelOf(const QString &field) const;
+    QString unitOf(const QString &field) const;
+    //! Applies \a description (empty: none) to the table, the plots and the checks of writes.
+    void setDescription(const UnitDescription &description);
+    const UnitDescription &description() const { return m_description; }
+    //! The worst quality among the latest values (Invalid ones not counted).
+    ValueQuality worstQuality() const;
+    //! "alarm: Stage 1", "warning: Stage 1, Stage 2", or empty while all is well.
+    QString boundsText() const;
+    //! The latest quality of \a name, Valid when unknown.
+    ValueQuality quality(const QString &name) const { return m_qualities.value(name, ValueQuality::Valid); }
 
-    //! A poll's values; returns the plotted numbers among them.
-    QList<Sample> updateValues(const QList<BusSession::ValueUpdate> &updates, double seconds);
+    //! A poll's values, polled at \a msecsSinceEpoch; returns the plotted numbers among them.
+    //! \a linkUp: the values count towards the module's answer share (an outage is the link's).
+    QList<Sample> updateValues(const QList<BusSession::ValueUpdate> &updates, qint64 msecsSinceEpoch,
+                               bool linkUp = true);
     //! One value read outside the polls (a record's fields are spread to their rows).
     void showValue(const QString &name, const QVariant &value);
     //! The text of \a value of property \a name: the library's, the status byte as its bits.
@@ -77,6 +107,13 @@ public:
     //! Polls shown so far, and those the module left unanswered.
     int polls() const { return m_polls; }
     int unansweredPolls() const { return m_unanswered; }
+    //! Share of the values asked in the last minute the module answered (0 to 1), -1 without any.
+    double answerShare(qint64 msecsSinceEpoch) const { return m_answers.succeededShare(msecsSinceEpoch); }
+    //! "answering", "answering 72 %", "not answering": the module list's state column.
+    QString answerText(qint64 msecsSinceEpoch) const;
+    //! Shows the state line anew (the last minute moves on without polls too).
+    void refreshState();
+    QSplitter *splitter() const { return m_splitter; }
     void showWriteResult(const QString &name, const QString &result, bool acknowledged);
 
     /*!
@@ -99,25 +136,37 @@ signals:
 private:
     void addRow(const PropertyInfo &info);
     void setText(const QString &name, const QString &text);
+    void showQuality(const QString &name, const QVariant &value, ValueQuality quality);
+    void describeCurve(const QString &field);
+    void describeRows();
     bool isEditing() const;
     void cellEdited(QTableWidgetItem *item);
     void setRelaySwitch(int relay, bool on);
     void showRelays(const QVariant &value);
     void showState();
+    void setResult(int row, const QString &text, const QColor &colour);
     bool isPlotted(const PropertyInfo &info) const;
 
     BusModule m_module;
     QList<PropertyInfo> m_properties;
     QHash<QString, int> m_index; // name -> position in m_properties
-    QLabel *m_state;
+    ElidedLabel *m_state;
     QLabel *m_notice = nullptr;
+    QSplitter *m_splitter;
     PlotView *m_plot = nullptr;
     QTableWidget *m_table;
     QString m_relaysName;
     QPushButton *m_relaySwitches[2] = {nullptr, nullptr};
     QHash<QString, int> m_rows;
     QHash<QString, QString> m_pending; // name -> text sent, until the result comes
-    bool m_pollsData = false;
+    // Rows whose typed text was refused: their result goes once a reading replaces the text.
+    QSet<QString> m_refused;
+    SlidingShare m_answers;
+    bool m_pollsLive = false;
+    UnitDescription m_description;
+    QHash<QString, ValueQuality> m_qualities; // latest, by property name
+    QSet<QString> m_describedCurves;
+    QHash<QString, QVariant> m_lastValues; // as the module gave them, for a new format
     QStringList m_polledNames;
     bool m_updating = false;
     int m_polls = 0;

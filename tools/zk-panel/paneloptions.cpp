@@ -84,7 +84,11 @@ PanelOptions PanelOptions::parse(const QStringList &arguments)
     const QCommandLineOption log(QStringLiteral("log"),
                                  QStringLiteral("append every polled value to this CSV file as it arrives"),
                                  QStringLiteral("file"));
-    parser.addOptions({help, version, host, port, serial, period, log});
+    const QCommandLineOption description(QStringLiteral("description"),
+                                         QStringLiteral("load this unit description (labels, units, warning and "
+                                                        "alarm bounds of the values)"),
+                                         QStringLiteral("file"));
+    parser.addOptions({help, version, host, port, serial, period, log, description});
 
     if (!parser.parse(withoutQtOptions(arguments)))
         return failure(ToolCli::parseError(parser));
@@ -105,6 +109,7 @@ PanelOptions PanelOptions::parse(const QStringList &arguments)
         return failure(QStringLiteral("--tcpip and --serial exclude each other"));
     if (parser.isSet(port) && !wholeNumber(parser.value(port), 1, 65535, &options.port))
         return failure(QStringLiteral("--port needs a number from 1 to 65535, not '%1'").arg(parser.value(port)));
+    options.periodGiven = parser.isSet(period);
     if (parser.isSet(period) && !wholeNumber(parser.value(period), MinPeriodMs, MaxPeriodMs, &options.periodMs))
         return failure(QStringLiteral("--period needs a number of milliseconds from %1 to %2, not '%3'")
                                .arg(MinPeriodMs)
@@ -124,6 +129,11 @@ PanelOptions PanelOptions::parse(const QStringList &arguments)
         options.logFile = parser.value(log);
         if (options.logFile.isEmpty())
             return failure(QStringLiteral("--log needs a file name"));
+    }
+    if (parser.isSet(description)) {
+        options.descriptionFile = parser.value(description);
+        if (options.descriptionFile.isEmpty())
+            return failure(QStringLiteral("--description needs a file name"));
     }
     return options;
 }

@@ -33,7 +33,9 @@ public:
     int port = DefaultPort;
     QString serial;  //!< -s: open this RS485 port at start
     int periodMs = DefaultPeriodMs;
+    bool periodGiven = false; //!< --period was given: it wins over the remembered period
     QString logFile; //!< --log: write every polled value here
+    QString descriptionFile; //!< --description: the unit description to load at start
 };
 
 #endif // PANELOPTIONS_H

@@ -1,10 +1,13 @@
 #include "plotchart.h"
 
-#include <QLegendMarker>
+#include <QCategoryAxis>
+#include <QDateTime>
+#include <QLegend>
 #include <QLineSeries>
 #include <QLogValueAxis>
 #include <QMouseEvent>
 #include <QRubberBand>
+#include <QToolTip>
 #include <QValueAxis>
 #include <QWheelEvent>
 
@@ -16,13 +19,22 @@ namespace {
 
 constexpr double WheelZoomStep = 1.25; // per notch of the wheel
 constexpr int MinRectanglePixels = 8;
+constexpr double LineWidth = 2.0;
+constexpr double HighlightWidth = 4.0;
+constexpr double FadedOpacity = 0.3;
+
+// A curve lying on another still shows when their styles differ.
+const Qt::PenStyle lineStyles[] = {Qt::SolidLine, Qt::DashLine, Qt::DotLine, Qt::DashDotLine, Qt::DashDotDotLine};
 
 } // namespace
+
+const QColor PlotChart::WarningColour(0xe0, 0xb0, 0x50);
+const QColor PlotChart::AlarmColour(0xf0, 0x60, 0x60);
 
 PlotChart::PlotChart(QWidget *parent)
     // Given at construction: setChart() would leave the view's own default chart behind.
     : QChartView(new QChart, parent)
-    , m_timeAxis(new QValueAxis)
+    , m_timeAxis(new QCategoryAxis)
     , m_valueAxis(new QValueAxis)
     , m_logAxis(new QLogValueAxis)
 {
@@ -32,10 +44,11 @@ PlotChart::PlotChart(QWidget *parent)
     chart->setBackgroundBrush(QColor(0x42, 0x43, 0x44));
     chart->setPlotAreaBackgroundBrush(QColor(0x50, 0x50, 0x50));
     chart->setPlotAreaBackgroundVisible(true);
-    chart->legend()->setAlignment(Qt::AlignBottom);
+    // Qt's legend cuts the names it has no room for: a ChartLegend lists them.
+    chart->legend()->hide();
     chart->setMargins(QMargins(2, 2, 2, 2));
-    // The time axis has its title once, in the PlotView above the charts.
-    m_timeAxis->setTickType(QValueAxis::TicksDynamic);
+    // Labels at round clock times, set by setTimeRange().
+    m_timeAxis->setLabelsPosition(QCategoryAxis::AxisLabelsPositionOnValue);
     m_timeAxis->setRange(0, 60);
     m_valueAxis->setTickType(QValueAxis::TicksDynamic);
     QFont labels = m_valueAxis->labelsFont();
@@ -49,7 +62,8 @@ PlotChart::PlotChart(QWidget *parent)
     chart->addAxis(m_timeAxis, Qt::AlignBottom);
     chart->addAxis(m_valueAxis, Qt::AlignLeft);
     setRenderHint(QPainter::Antialiasing);
-    setMinimumHeight(150);
+    setMinimumHeight(MinimumHeight);
+    setMouseTracking(true);
     setToolTip(tr("Wheel: zoom in time · drag: pan · Shift+drag: zoom to a rectangle · "
                   "double-click: follow live · click a legend entry: hide or show it"));
     setValueRange(0.0, 1.0);
@@ -87,6 +101,27 @@ void PlotChart::addCurve(const QString &name, const QColor &colour)
     curve.colour = colour;
     m_curves.append(curve);
     newSeries(m_curves.last());
+    restyle();
+    emit curvesChanged();
+}
+
+void PlotChart::removeCurve(const QString &name)
+{
+    for (qsizetype i = 0; i < m_curves.size(); ++i) {
+        if (m_curves.at(i).name != name)
+            continue;
+        for (QLineSeries *series : std::as_const(m_curves[i].series)) {
+            chart()->removeSeries(series);
+            delete series;
+        }
+        m_curves.removeAt(i);
+        if (m_highlighted == name)
+            m_highlighted.clear();
+        restyle();
+        fitValues();
+        emit curvesChanged();
+        return;
+    }
 }
 
 bool PlotChart::hasCurve(const QString &name) const
@@ -108,45 +143,118 @@ QColor PlotChart::curveColour(const QString &name) const
     return found ? found->colour : QColor();
 }
 
+QPen PlotChart::curvePen(const QString &name) const
+{
+    const Curve *found = curve(name);
+    if (!found)
+        return QPen();
+    QPen pen(found->colour);
+    pen.setWidthF(m_highlighted == name ? HighlightWidth : LineWidth);
+    pen.setStyle(found->style);
+    return pen;
+}
+
+void PlotChart::setCurveLabel(const QString &name, const QString &label, const QString &detail)
+{
+    Curve *found = curve(name);
+    if (!found || (found->label == label && found->detail == detail))
+        return;
+    found->label = label;
+    found->detail = detail;
+    emit curvesChanged();
+}
+
+QString PlotChart::curveLabel(const QString &name) const
+{
+    const Curve *found = curve(name);
+    return found && !found->label.isEmpty() ? found->label : name;
+}
+
+QString PlotChart::curveDetail(const QString &name) const
+{
+    const Curve *found = curve(name);
+    if (!found)
+        return QString();
+    QStringList lines{found->label.isEmpty() ? name : QStringLiteral("%1 (%2)").arg(found->label, name)};
+    if (!found->detail.isEmpty())
+        lines.append(found->detail);
+    for (auto segment = found->segments.crbegin(); segment != found->segments.crend(); ++segment) {
+        if (segment->isEmpty())
+            continue;
+        const QPointF &last = segment->last();
+        lines.append(tr("%1 at %2").arg(QString::number(last.y(), 'g', 6),
+                                        QDateTime::fromMSecsSinceEpoch(qint64(last.x() * 1000.0))
+                                                .toString(QStringLiteral("HH:mm:ss"))));
+        break;
+    }
+    lines.append(found->hidden ? tr("Hidden: click to show") : tr("Click to hide"));
+    return lines.join(QLatin1Char('\n'));
+}
+
 QLineSeries *PlotChart::newSeries(Curve &curve)
 {
     auto *series = new QLineSeries;
     series->setName(curve.name);
-    QPen pen(curve.colour);
-    pen.setWidthF(2.0);
-    series->setPen(pen);
+    styleSeries(curve, series);
     chart()->addSeries(series);
     series->attachAxis(m_timeAxis);
     series->attachAxis(m_logInUse ? static_cast<QAbstractAxis *>(m_logAxis) : m_valueAxis);
-    series->setOpacity(curve.hidden ? 0.0 : 1.0);
+    const QString name = curve.name;
+    connect(series, &QLineSeries::hovered, this,
+            [this, name](const QPointF &point, bool on) { showValueAt(name, point, on); });
     curve.series.append(series);
-    showLegendOf(curve);
     return series;
 }
 
-void PlotChart::showLegendOf(Curve &curve)
+void PlotChart::styleSeries(const Curve &curve, QLineSeries *series) const
 {
-    // One legend entry per curve: its first segment's, which stays visible
-    // while the curve is hidden so that it can be clicked back on.
-    for (int i = 0; i < curve.series.size(); ++i) {
-        const QList<QLegendMarker *> markers = chart()->legend()->markers(curve.series.at(i));
-        for (QLegendMarker *marker : markers) {
-            marker->setVisible(i == 0);
-            if (i != 0)
-                continue;
-            QColor label = curve.hidden ? QColor(0x90, 0x90, 0x90) : QColor(0xE0, 0xE0, 0xE0);
-            marker->setLabelBrush(label);
-            QColor colour = curve.colour;
-            if (curve.hidden)
-                colour.setAlpha(70);
-            marker->setBrush(colour);
-            marker->setPen(QPen(colour));
-            disconnect(marker, &QLegendMarker::clicked, this, nullptr);
-            const QString name = curve.name;
-            connect(marker, &QLegendMarker::clicked, this,
-                    [this, name] { setCurveHidden(name, !isCurveHidden(name)); });
-        }
+    series->setPen(curvePen(curve.name));
+    double opacity = 1.0;
+    if (curve.hidden)
+        opacity = 0.0;
+    else if (!m_highlighted.isEmpty() && m_highlighted != curve.name)
+        opacity = FadedOpacity;
+    series->setOpacity(opacity);
+}
+
+void PlotChart::restyle()
+{
+    for (qsizetype i = 0; i < m_curves.size(); ++i) {
+        Curve &curve = m_curves[i];
+        curve.style = lineStyles[size_t(i) % std::size(lineStyles)];
+        for (QLineSeries *series : std::as_const(curve.series))
+            styleSeries(curve, series);
     }
+}
+
+void PlotChart::setHighlighted(const QString &name)
+{
+    const QString wanted = hasCurve(name) ? name : QString();
+    if (wanted == m_highlighted)
+        return;
+    m_highlighted = wanted;
+    restyle();
+    emit curvesChanged();
+}
+
+void PlotChart::showValueAt(const QString &name, const QPointF &point, bool on)
+{
+    if (m_drag != Drag::None)
+        return;
+    setHighlighted(on ? name : QString());
+    if (!on) {
+        QToolTip::hideText();
+        return;
+    }
+    const QString time = QDateTime::fromMSecsSinceEpoch(qint64(point.x() * 1000.0)).toString(QStringLiteral("HH:mm:ss"));
+    QToolTip::showText(QCursor::pos(), tr("%1: %2 at %3").arg(curveLabel(name), QString::number(point.y(), 'g', 6), time),
+                       this);
+}
+
+void PlotChart::leaveEvent(QEvent *event)
+{
+    QChartView::leaveEvent(event);
+    setHighlighted(QString());
 }
 
 void PlotChart::setCurveData(const QString &name, const Segments &segments)
@@ -155,7 +263,7 @@ void PlotChart::setCurveData(const QString &name, const Segments &segments)
     if (!found)
         return;
     found->segments = segments;
-    // At least one series stays, for the legend.
+    // At least one series stays, so that a curve out of view keeps its axes.
     const qsizetype wanted = std::max<qsizetype>(1, segments.size());
     while (found->series.size() < wanted)
         newSeries(*found);
@@ -197,25 +305,78 @@ void PlotChart::setCurveHidden(const QString &name, bool hidden)
     if (!found || found->hidden == hidden)
         return;
     found->hidden = hidden;
-    // Transparent rather than invisible: a hidden series would take its legend
-    // entry along, and the entry is what brings the curve back.
+    // Transparent rather than removed: the segments stay in place for when it is shown again.
     for (QLineSeries *series : std::as_const(found->series))
-        series->setOpacity(hidden ? 0.0 : 1.0);
-    showLegendOf(*found);
+        styleSeries(*found, series);
     fitValues();
+    emit curvesChanged();
+}
+
+void PlotChart::setBounds(const QList<Bound> &bounds)
+{
+    m_bounds = bounds;
+    drawBounds();
+    fitValues();
+}
+
+void PlotChart::drawBounds()
+{
+    for (QLineSeries *series : std::as_const(m_boundSeries)) {
+        chart()->removeSeries(series);
+        delete series;
+    }
+    m_boundSeries.clear();
+    for (const Bound &bound : std::as_const(m_bounds)) {
+        // A logarithmic axis has no place for zero or less.
+        if (m_logInUse && bound.value <= 0.0)
+            continue;
+        auto *series = new QLineSeries;
+        series->setName(bound.text);
+        QPen pen(bound.alarm ? AlarmColour : WarningColour);
+        pen.setWidthF(1.2);
+        pen.setStyle(Qt::DashLine);
+        series->setPen(pen);
+        series->append({QPointF(m_start, bound.value), QPointF(m_end, bound.value)});
+        chart()->addSeries(series);
+        series->attachAxis(m_timeAxis);
+        series->attachAxis(valueAxis());
+        m_boundSeries.append(series);
+    }
+}
+
+void PlotChart::setValueTitle(const QString &title)
+{
+    m_valueAxis->setTitleText(title);
+    m_logAxis->setTitleText(title);
+}
+
+QString PlotChart::valueTitle() const
+{
+    return m_valueAxis->titleText();
 }
 
 void PlotChart::setTimeRange(double start, double end)
 {
     m_start = start;
     m_end = end;
-    // Ticks at round seconds, as many as the width has room for.
-    const NiceScale ticks = NiceScale::fit(start, end, std::clamp(width() / 90, 3, 8));
-    m_timeAxis->setLabelFormat(ticks.labelFormat());
-    m_timeAxis->setTickAnchor(ticks.min);
-    m_timeAxis->setTickInterval(ticks.step);
+    // Ticks at round clock times, as many as the width has room for.
+    const int labelWidth = fontMetrics().averageCharWidth() * ClockScale::labelLength(end - start) + 40;
+    const ClockScale ticks = ClockScale::fit(start, end, std::clamp(width() / std::max(labelWidth, 1), 2, 8));
+    if (ticks.ticks != m_timeScale.ticks || ticks.labels != m_timeScale.labels) {
+        m_timeScale = ticks;
+        for (const QString &label : m_timeAxis->categoriesLabels())
+            m_timeAxis->remove(label);
+        // The first category starts just before the first tick, whose label it carries.
+        m_timeAxis->setStartValue(std::min(start, ticks.ticks.value(0, start)) - 1e-3);
+        for (qsizetype i = 0; i < ticks.ticks.size(); ++i)
+            m_timeAxis->append(ticks.labels.at(i), ticks.ticks.at(i));
+    }
     if (m_timeAxis->min() != start || m_timeAxis->max() != end)
         m_timeAxis->setRange(start, end);
+    for (QLineSeries *series : std::as_const(m_boundSeries)) {
+        const double value = series->at(0).y();
+        series->replace({QPointF(start, value), QPointF(end, value)});
+    }
 }
 
 int PlotChart::valueTicks() const
@@ -270,6 +431,7 @@ void PlotChart::attachValueAxis()
     }
     chart()->removeAxis(from);
     m_logInUse = log;
+    drawBounds();
 }
 
 QAbstractAxis *PlotChart::valueAxis() const
@@ -305,7 +467,17 @@ void PlotChart::fitValues()
     }
     if (low > high)
         return;
-    setValueRange(low, high);
+    // A bound near the values is in view, so that the way to it shows; one
+    // far off would squeeze the curves flat.
+    const double reach = std::max(high - low, std::max(std::fabs(high), std::fabs(low)) * 0.02) * 0.5;
+    double boundLow = low, boundHigh = high;
+    for (const Bound &bound : std::as_const(m_bounds)) {
+        if (bound.value >= low - reach && bound.value <= high + reach && !(m_logInUse && bound.value <= 0.0)) {
+            boundLow = std::min(boundLow, bound.value);
+            boundHigh = std::max(boundHigh, bound.value);
+        }
+    }
+    setValueRange(boundLow, boundHigh);
 }
 
 void PlotChart::setValueRange(double low, double high)

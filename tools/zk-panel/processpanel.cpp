@@ -1,5 +1,7 @@
 #include "processpanel.h"
 
+#include "elidedlabel.h"
+
 #include <QComboBox>
 #include <QDoubleSpinBox>
 #include <QFormLayout>
@@ -7,6 +9,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStackedWidget>
@@ -31,6 +34,16 @@ QDoubleSpinBox *seconds(QWidget *parent, const QString &name, double value)
 quint32 ms(const QDoubleSpinBox *box)
 {
     return quint32(box->value() * 1000.0 + 0.5);
+}
+
+QString duration(quint32 ms)
+{
+    const double seconds = ms / 1000.0;
+    if (seconds < 120)
+        return QObject::tr("%1 s").arg(seconds, 0, 'f', seconds < 10 ? 1 : 0);
+    if (seconds < 2 * 3600)
+        return QObject::tr("%1 min").arg(seconds / 60.0, 0, 'f', 1);
+    return QObject::tr("%1 h").arg(seconds / 3600.0, 0, 'f', 2);
 }
 
 QString remainingText(int remainingMs)
@@ -60,7 +73,7 @@ ProcessPanel::ProcessPanel(QWidget *parent)
     , m_relay(new QComboBox(this))
     , m_offTime(seconds(this, QStringLiteral("offTime"), 10))
     , m_relayOff(new QPushButton(tr("Switch off for"), this))
-    , m_relayState(new QLabel(this))
+    , m_relayState(new ElidedLabel(this))
 {
     m_module->setObjectName(QStringLiteral("processModule"));
     m_start->setObjectName(QStringLiteral("startRecycle"));
@@ -120,12 +133,10 @@ ProcessPanel::ProcessPanel(QWidget *parent)
     layout->addWidget(offPeriod);
     layout->addStretch(1);
 
-    connect(m_start, &QPushButton::clicked, this, [this] {
-        if (m_module->count() == 0)
-            return;
-        m_stages->clear();
-        emit recycleRequested(selectedAddress(), ms(m_heating), ms(m_thermalization), ms(m_cooling));
-    });
+    m_abort->setToolTip(tr("Ends the running recycle: the relays go back to rest and the SSPD modules get their "
+                           "settings back"));
+    connect(m_start, &QPushButton::clicked, this, &ProcessPanel::confirmRecycle);
+    connect(m_module, &QComboBox::currentIndexChanged, this, &ProcessPanel::showRun);
     connect(m_abort, &QPushButton::clicked, this, [this] {
         if (m_module->count() > 0)
             emit abortRequested(selectedAddress());
@@ -143,8 +154,47 @@ quint8 ProcessPanel::selectedAddress() const
     return quint8(m_module->currentData().toUInt());
 }
 
+void ProcessPanel::confirmRecycle()
+{
+    if (m_module->count() == 0 || m_confirmation)
+        return;
+    const quint8 address = selectedAddress();
+    const quint32 heating = ms(m_heating), thermalization = ms(m_thermalization), cooling = ms(m_cooling);
+    // Not exec(): the window keeps showing the bus while the question is open.
+    m_confirmation = new QMessageBox(QMessageBox::Question, tr("Start recycling"),
+                                     tr("Start temperature recycling on module %1?").arg(address), QMessageBox::NoButton,
+                                     this);
+    m_confirmation->setObjectName(QStringLiteral("recycleConfirmation"));
+    m_confirmation->setInformativeText(
+            tr("Heating %1, thermalization %2, cooling %3: %4 in all.\n\nThe module starts heating at once, and the "
+               "SSPD modules on the bus get their protection set until the run ends.")
+                    .arg(duration(heating), duration(thermalization), duration(cooling),
+                         duration(heating + thermalization + cooling)));
+    QPushButton *start = m_confirmation->addButton(tr("Start recycling"), QMessageBox::AcceptRole);
+    start->setObjectName(QStringLiteral("confirmRecycle"));
+    m_confirmation->addButton(QMessageBox::Cancel)->setObjectName(QStringLiteral("cancelRecycle"));
+    m_confirmation->setDefaultButton(QMessageBox::Cancel);
+    m_confirmation->setAttribute(Qt::WA_DeleteOnClose);
+    connect(m_confirmation, &QMessageBox::finished, this, [this, start, address, heating, thermalization, cooling] {
+        const bool confirmed = m_confirmation->clickedButton() == start;
+        m_confirmation = nullptr;
+        if (!confirmed || m_module->findData(address) < 0)
+            return;
+        Run &run = m_runs[address];
+        run.stages.clear();
+        run.progress = 0;
+        run.progressFormat = QStringLiteral("%p %");
+        showRun();
+        emit recycleRequested(address, heating, thermalization, cooling);
+    });
+    m_confirmation->open();
+}
+
 void ProcessPanel::clearModules(bool connected)
 {
+    if (m_confirmation)
+        m_confirmation->reject();
+    m_runs.clear();
     m_module->clear();
     m_notice->setText(connected ? tr("No temperature module M1 on this bus.\n\nRecycling and relay off-periods "
                                      "run on a temperature module M1; scan again once one is connected.")
@@ -155,8 +205,22 @@ void ProcessPanel::clearModules(bool connected)
 
 void ProcessPanel::addModule(quint8 address)
 {
+    m_runs.insert(address, Run());
     m_module->addItem(tr("Module %1").arg(address), address);
     m_pages->setCurrentWidget(m_controls);
+    showRun();
+}
+
+void ProcessPanel::removeModule(quint8 address)
+{
+    const int index = m_module->findData(address);
+    if (index >= 0)
+        m_module->removeItem(index);
+    m_runs.remove(address);
+    if (m_module->count() == 0)
+        clearModules(true);
+    else
+        showRun();
 }
 
 QString ProcessPanel::notice() const
@@ -166,28 +230,58 @@ QString ProcessPanel::notice() const
 
 void ProcessPanel::showRecycleStatus(int address, const BusSession::RecycleStatus &status)
 {
-    Q_UNUSED(address)
+    if (!m_runs.contains(address))
+        return;
+    Run &run = m_runs[address];
+    const bool wasRunning = run.status.running;
+    run.status = status;
     const QString stage = status.running && !status.stage.isEmpty() ? status.stage : tr("Idle");
-    if (stage != m_lastStage) {
+    if (stage != run.lastStage) {
         const QString now = QTime::currentTime().toString(QStringLiteral("HH:mm:ss"));
         // A run that went through to its end says so; an aborted one is just idle again.
-        const bool finished = !status.running && m_lastStage == QLatin1String("Finish Recycling");
-        m_lastStage = stage;
-        const QString text = finished ? (status.failed ? tr("Failed at %1").arg(now) : tr("Finished at %1").arg(now))
-                                      : stage;
-        m_stage->setText(text);
-        m_stages->addItem(QStringLiteral("%1  %2").arg(now, finished ? (status.failed ? tr("Recycle failed")
-                                                                                    : tr("Recycle finished"))
-                                                                     : stage));
+        const bool finished = !status.running && run.lastStage == QLatin1String("Finish Recycling");
+        const bool aborted = !status.running && run.stages.join(QLatin1Char('\n')).endsWith(QLatin1String("Process Aborted"));
+        run.lastStage = stage;
+        run.stageText = finished ? (status.failed ? tr("Failed at %1").arg(now) : tr("Finished at %1").arg(now)) : stage;
+        run.stages.append(QStringLiteral("%1  %2").arg(now, finished ? (status.failed ? tr("Recycle failed")
+                                                                                     : tr("Recycle finished"))
+                                                                      : stage));
+        // The bar keeps how the run ended: full when it went through, where it stopped otherwise.
+        if (finished && !status.failed) {
+            run.progress = ProgressFull;
+            run.progressFormat = tr("Finished");
+        } else if (finished) {
+            run.progressFormat = tr("Failed at %p %");
+        } else if (aborted || (wasRunning && !status.running)) {
+            run.progressFormat = tr("Aborted at %p %");
+        }
+    }
+    if (status.running) {
+        run.progress = qBound(0, int(status.progress * ProgressFull + 0.5), ProgressFull);
+        run.progressFormat = QStringLiteral("%p %");
+    }
+    if (address == selectedAddress())
+        showRun();
+}
+
+void ProcessPanel::showRun()
+{
+    const auto it = m_runs.constFind(selectedAddress());
+    const bool known = m_module->count() > 0 && it != m_runs.constEnd();
+    const Run run = known ? *it : Run();
+    const bool running = known && run.status.running;
+    m_start->setEnabled(known && !running);
+    m_abort->setEnabled(running);
+    m_stage->setText(run.stageText);
+    m_remaining->setText(running ? remainingText(int(run.status.stageRemainingMs)) : QStringLiteral("—"));
+    m_progress->setValue(run.progress);
+    m_progress->setFormat(run.progressFormat);
+    if (m_stages->count() != run.stages.size()
+        || (m_stages->count() > 0 && m_stages->item(m_stages->count() - 1)->text() != run.stages.last())) {
+        m_stages->clear();
+        m_stages->addItems(run.stages);
         m_stages->scrollToBottom();
     }
-    if (!status.running) {
-        m_progress->setValue(0);
-        m_remaining->setText(QStringLiteral("—"));
-        return;
-    }
-    m_progress->setValue(qBound(0, int(status.progress * ProgressFull + 0.5), ProgressFull));
-    m_remaining->setText(remainingText(int(status.stageRemainingMs)));
 }
 
 void ProcessPanel::showRelayOffState(int address, int relay, bool off, qint64 remainingMs)

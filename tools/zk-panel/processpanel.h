@@ -3,12 +3,15 @@
 
 #include "bussession.h"
 
+#include <QHash>
 #include <QWidget>
 
+class ElidedLabel;
 class QComboBox;
 class QDoubleSpinBox;
 class QLabel;
 class QListWidget;
+class QMessageBox;
 class QProgressBar;
 class QPushButton;
 class QStackedWidget;
@@ -16,6 +19,11 @@ class QStackedWidget;
 /*!
  * The processes of a temperature module M1: the recycling run (stage,
  * remaining time, progress, Start and Abort) and a relay off-period.
+ *
+ * A recycle heats for many minutes and moves the SSPD modules' protection:
+ * Start asks first, with the times it will run. Abort is there only while a
+ * run is. When a run ends the bar says how: full for a run that went
+ * through, and where it stopped for one aborted or failed.
  */
 class ProcessPanel : public QWidget
 {
@@ -26,12 +34,15 @@ public:
     //! No module to run a process on; \a connected tells whether a bus was scanned.
     void clearModules(bool connected = false);
     void addModule(quint8 address);
+    void removeModule(quint8 address);
     //! Why the tab has nothing to do, or empty while it has.
     QString notice() const;
 
     //! A stage that changed is listed with its time; a run that went through says so.
     void showRecycleStatus(int address, const BusSession::RecycleStatus &status);
     void showRelayOffState(int address, int relay, bool off, qint64 remainingMs);
+    //! The question Start asks, while it is open; null otherwise.
+    QMessageBox *confirmation() const { return m_confirmation; }
 
 signals:
     void recycleRequested(quint8 address, quint32 heatingMs, quint32 thermalizationMs, quint32 coolingMs);
@@ -39,7 +50,19 @@ signals:
     void relayOffRequested(quint8 address, int relay, quint32 ms);
 
 private:
+    struct Run {
+        BusSession::RecycleStatus status;
+        QString lastStage = QStringLiteral("Idle");
+        QString stageText = QStringLiteral("Idle");
+        int progress = 0; // of ProgressFull
+        QString progressFormat = QStringLiteral("%p %");
+        QStringList stages;
+    };
+
     quint8 selectedAddress() const;
+    void confirmRecycle();
+    //! The selected module's run, on every control.
+    void showRun();
 
     QStackedWidget *m_pages;
     QLabel *m_notice;
@@ -57,8 +80,9 @@ private:
     QComboBox *m_relay;
     QDoubleSpinBox *m_offTime;
     QPushButton *m_relayOff;
-    QLabel *m_relayState;
-    QString m_lastStage = QStringLiteral("Idle");
+    ElidedLabel *m_relayState;
+    QMessageBox *m_confirmation = nullptr;
+    QHash<int, Run> m_runs; // by address
 };
 
 #endif // PROCESSPANEL_H
