@@ -18,6 +18,8 @@ def silent(start_sim):
     unit = zkplugins.connect(sim.spec, timeout_ms=1000, attempts=3)
     module = unit.module(3)
     sim.stop()
+    # Seen down first: an "up" read before the unit noticed the stop would be stale.
+    assert wait_for(lambda: unit.state != "up")
     sim.start(["--loss", "1.0"])
     assert wait_for(lambda: unit.state == "up")
     yield unit, module

@@ -255,7 +255,7 @@ void TestBusHealth::silentModuleState()
     const BusSession::ModuleHealth silent = m_session->moduleHealth(SilentAddress);
     QCOMPARE(silent.state, BusSession::NotAnswering);
     QVERIFY2(silent.since >= firstCall, qPrintable(silent.since.toString(Qt::ISODateWithMs)));
-    QVERIFY(silent.answerShare() < 0.5);
+    QVERIFY(silent.recentQuestions - silent.recentAnswers >= 3);
     for (int address : Modules) {
         if (address != SilentAddress)
             QCOMPARE(m_session->moduleState(address), BusSession::Answering);

@@ -253,9 +253,17 @@ void PlotView::addPoint(const QString &name, double seconds, double value)
     m_first = std::min(m_first, seconds);
     m_last = std::max(m_last, seconds);
     Curve &points = curve(name, value);
-    if (!points.data.isEmpty() && seconds - points.data.lastSeconds() > GapPeriods * m_interval)
+    const double interval = seconds <= m_slackUntil ? std::max(m_interval, m_slackInterval) : m_interval;
+    if (!points.data.isEmpty() && seconds - points.data.lastSeconds() > GapPeriods * interval)
         points.data.markGap();
     points.data.append(seconds, value);
+}
+
+void PlotView::setExpectedInterval(double seconds)
+{
+    m_slackInterval = std::max(m_interval, seconds);
+    m_slackUntil = m_last + 2 * GapPeriods * m_slackInterval;
+    m_interval = seconds;
 }
 
 void PlotView::markGap()

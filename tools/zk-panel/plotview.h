@@ -63,7 +63,7 @@ public:
     //! The next point of every curve starts a new segment.
     void markGap();
     //! Two points further apart than a few of these seconds have a gap between them.
-    void setExpectedInterval(double seconds) { m_interval = seconds; }
+    void setExpectedInterval(double seconds);
     void clear();
     //! Labels, unit and bounds of curve \a name, also of one not plotted yet.
     void setCurveInfo(const QString &name, const CurveInfo &info);
@@ -135,6 +135,10 @@ private:
     int m_columns = 1;
     double m_window = DefaultWindowSeconds;
     double m_interval = 1.0;
+    // Up to here a pause is measured against the longer of the old and the new
+    // interval: the first poll of a new period may come an old period late.
+    double m_slackUntil = 0.0;
+    double m_slackInterval = 1.0;
     double m_first = 0.0;
     double m_last = 0.0;
     double m_start = 0.0;
