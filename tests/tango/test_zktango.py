@@ -412,7 +412,10 @@ def test_two_units_two_servers_one_database(sims, servers):
         assert wait_state([proxy], tango.DevState.ON, 15), proxy.status()
         # (read_attribute: DeviceProxy has a description() of its own)
         assert proxy.read_attribute("description").value == name
-    assert tango.DeviceProxy("zk/twob/3").read_attribute("type").value == "TEMP-M0"
+    # Module 3 is found after module 1: its attributes come with it.
+    third = tango.DeviceProxy("zk/twob/3")
+    assert wait_state([third], tango.DevState.ON, 15), third.status()
+    assert third.read_attribute("type").value == "TEMP-M0"
 
 
 def test_server_restart_remakes_every_device(sims, servers):
