@@ -105,6 +105,7 @@ MainWindow::MainWindow(QWidget *parent)
 {
     qRegisterMetaType<BusModule>();
     qRegisterMetaType<BusSession::State>();
+    qRegisterMetaType<BusSession::ModuleState>();
     qRegisterMetaType<BusSession::Statistics>();
     qRegisterMetaType<BusSession::RecycleStatus>();
     qRegisterMetaType<QList<BusSession::ValueUpdate>>();
@@ -376,6 +377,10 @@ void MainWindow::connectSession()
         showActivity();
     });
     connect(session, &BusSession::valuesPolled, this, &MainWindow::showValues);
+    connect(session, &BusSession::moduleStateChanged, this, [this](int address) {
+        if (ModuleView *view = m_views.value(quint8(address)))
+            showModuleState(view);
+    });
     connect(session, &BusSession::recycleChanged, m_processes, &ProcessPanel::showRecycleStatus);
     connect(session, &BusSession::relayOffChanged, m_processes, &ProcessPanel::showRelayOffState);
 }
@@ -865,7 +870,13 @@ void MainWindow::showModuleState(ModuleView *view)
         // A value past its bounds says most; then a module that stopped, then one that loses polls.
         const QString bounds = view->isStale() ? QString() : view->boundsText();
         const ValueQuality quality = view->worstQuality();
-        const QString text = !bounds.isEmpty() ? bounds : view->isStale() ? view->lastAnswerText() : view->answerText(now);
+        // The session's own verdict: calls to it fail at once until a probe is answered.
+        const BusSession::ModuleHealth health = m_session->moduleHealth(view->address());
+        const bool silent = health.state == BusSession::NotAnswering && !view->isStale();
+        const QString text = !bounds.isEmpty() ? bounds
+                : silent ? tr("not answering since %1").arg(health.since.toString(QStringLiteral("HH:mm:ss")))
+                : view->isStale() ? view->lastAnswerText()
+                                  : view->answerText(now);
         QStringList tip;
         if (!bounds.isEmpty())
             tip.append(bounds);
@@ -875,6 +886,7 @@ void MainWindow::showModuleState(ModuleView *view)
         const QColor plain = view->isStale() ? QColor(0x9a, 0x98, 0x96) : m_modules->palette().color(QPalette::Text);
         const QColor state = !bounds.isEmpty() ? (quality == ValueQuality::Alarm ? PlotChart::AlarmColour
                                                                                    : PlotChart::WarningColour)
+                : silent ? PlotChart::AlarmColour
                 : view->isStale() || lossy ? WaitColour
                                            : plain;
         if (item->text(StateColumn) != text)
