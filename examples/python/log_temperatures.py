@@ -2,12 +2,16 @@
 """Logs the temperatures of every temperature module of a unit to CSV, once a
 second, until Ctrl-C.
 
-    log_temperatures.py [SPEC] [FILE]     # default tcp://127.0.0.1:9876, standard output
+    log_temperatures.py [SPEC] [FILE] [DESCRIPTION]
+                    # default tcp://127.0.0.1:9876, standard output ("-" too), no unit description
 
-Columns: time (ISO 8601), then one per value of each module ("3:dataValue0",
+Columns: time (UTC, ISO 8601), then one per value of each module ("3:dataValue0",
 and one per channel of a TEMP-M1: "4:channelValue0[2]"), empty when the
 module did not answer. The values are the readable floats of a module's data
-record and its per-channel readings, as the catalogue lists them.
+record and its per-channel readings, as the catalogue lists them. Each run
+writes three header rows: the column names, then "label" and "unit" with
+what the unit description (a YAML file, see the README) says of each value.
+A FILE that exists is appended to, the new run with its own header rows.
 
 Ctrl-C (SIGINT) ends it without a traceback: with status 0 once the log has
 begun (the way a log ends), 130 before that (while starting or scanning the
@@ -81,14 +85,22 @@ def columns_of(module):
     return columns
 
 
+def utc_now():
+    return datetime.datetime.now(datetime.timezone.utc).isoformat(timespec="milliseconds").replace("+00:00", "Z")
+
+
 def log(columns, out):
     """One row a second until Ctrl-C."""
     writer = csv.writer(out)
     writer.writerow(["time"] + [title for *_, title in columns])
+    infos = [module.info("%s[%d]" % (name, index) if index is not None else name)
+             for module, name, index, _ in columns]
+    writer.writerow(["label"] + [info.get("label") or "" for info in infos])
+    writer.writerow(["unit"] + [info.get("unit") or "" for info in infos])
     out.flush()
     next_tick = time.monotonic()
     while True:
-        row = [datetime.datetime.now().isoformat(timespec="seconds")]
+        row = [utc_now()]
         values = {}
         for module, name, index, _ in columns:
             key = (module.address, name)
@@ -109,9 +121,10 @@ def log(columns, out):
 
 def main():
     spec = sys.argv[1] if len(sys.argv) > 1 else "tcp://127.0.0.1:9876"
-    out = open(sys.argv[2], "w", newline="") if len(sys.argv) > 2 else sys.stdout
+    out = open(sys.argv[2], "a", newline="") if len(sys.argv) > 2 and sys.argv[2] != "-" else sys.stdout
+    description = sys.argv[3] if len(sys.argv) > 3 else None
     try:
-        with zkplugins.connect(spec) as unit:
+        with zkplugins.connect(spec, description=description) as unit:
             columns = []
             for found in unit.scan():
                 if found.kind in TEMPERATURE_KINDS:

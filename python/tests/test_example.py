@@ -80,5 +80,8 @@ def test_log_temperatures_ends_cleanly_on_ctrl_c(full_bus, moment):
     if process.returncode == 0:
         assert rows and rows[0][0] == "time" and "3:dataValue0" in rows[0], out
         assert all(len(row) == len(rows[0]) for row in rows), out
+        # The label and unit of each value under the names; clock times in UTC.
+        assert [row[0] for row in rows[1:3]] == ["label", "unit"], out
+        assert all(row[0].endswith("Z") for row in rows[3:]), out
     else:
         assert rows == [], out
