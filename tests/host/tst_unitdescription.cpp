@@ -204,8 +204,11 @@ void TestUnitDescription::badFiles_data()
     QTest::newRow("not YAML, unclosed") << QByteArray("unit: A\nmodules: {3: [\n") << 3 << QStringList{"not YAML"};
     QTest::newRow("not YAML, bad indentation")
             << QByteArray("modules:\n  3:\n    label: A\n   kind: TEMP-M0\n") << 4 << QStringList{"not YAML"};
+    QTest::newRow("not YAML, a comma at the top") << QByteArray("!,") << 1 << QStringList{"not YAML"};
+    QTest::newRow("not YAML, a comma after a document") << QByteArray("unit: A\n,\n") << 2
+                                                        << QStringList{"not YAML"};
     QTest::newRow("no map") << QByteArray("# a comment\n- 3\n- 4\n") << 2 << QStringList{"no map"};
-    QTest::newRow("two documents") << QByteArray("unit: A\n---\nunit: B\n") << 3 << QStringList{"second document"};
+    QTest::newRow("two documents") << QByteArray("unit: A\n---\nunit: B\n") << 2 << QStringList{"second document"};
     QTest::newRow("bad address, text") << QByteArray("modules:\n  3: {}\n  x3: {}\n") << 3
                                        << QStringList{"bad address \"x3\"", "0 to 31"};
     QTest::newRow("bad address, 32") << QByteArray("modules:\n  32:\n    label: A\n") << 2

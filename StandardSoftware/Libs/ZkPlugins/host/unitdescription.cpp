@@ -7,9 +7,11 @@
 #include <QRegularExpression>
 #include <QSet>
 
+#include <yaml-cpp/eventhandler.h>
 #include <yaml-cpp/yaml.h>
 
 #include <cmath>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -112,6 +114,23 @@ QString commentText(const QString &value)
     return out.simplified();
 }
 
+// Where a document starts, and nothing else of it.
+class DocumentStart : public YAML::EventHandler
+{
+public:
+    void OnDocumentStart(const YAML::Mark &at) override { mark = at; }
+    void OnDocumentEnd() override {}
+    void OnNull(const YAML::Mark &, YAML::anchor_t) override {}
+    void OnAlias(const YAML::Mark &, YAML::anchor_t) override {}
+    void OnScalar(const YAML::Mark &, const std::string &, YAML::anchor_t, const std::string &) override {}
+    void OnSequenceStart(const YAML::Mark &, const std::string &, YAML::anchor_t, YAML::EmitterStyle::value) override {}
+    void OnSequenceEnd() override {}
+    void OnMapStart(const YAML::Mark &, const std::string &, YAML::anchor_t, YAML::EmitterStyle::value) override {}
+    void OnMapEnd() override {}
+
+    YAML::Mark mark = YAML::Mark::null_mark();
+};
+
 } // namespace
 
 // Reads the tree yaml-cpp made into a description, refusing the first thing
@@ -197,7 +216,7 @@ private:
         if (!modules.IsMap())
             return fail(modules, QStringLiteral("\"modules\" is no map from bus address to module"));
         for (auto it = modules.begin(); it != modules.end(); ++it) {
-            const YAML::Node &key = it->first;
+            const YAML::Node key = it->first; // a copy: the iterator hands out a temporary
             static const QRegularExpression digits(QStringLiteral("^\\d{1,2}$"));
             const QString address = key.IsScalar() ? text(key) : QString();
             if (!digits.match(address).hasMatch() || address.toInt() > MaxBusAddress)
@@ -316,7 +335,7 @@ private:
             QString key;
             if (!keyOf(it->first, ValueKeys, QStringLiteral("in value %1").arg(name), &seen, &key))
                 return false;
-            const YAML::Node &body = it->second;
+            const YAML::Node body = it->second;
             const QString what = QStringLiteral("%1 of %2").arg(key, name);
             if (key == QLatin1String("label")) {
                 if (!textOf(body, what, &description->label))
@@ -424,11 +443,21 @@ bool UnitDescription::parse(const QByteArray &yaml, const QString &fileName, Uni
     UnitDescription read;
     bool ok = false;
     try {
-        const std::vector<YAML::Node> documents = YAML::LoadAll(yaml.toStdString());
-        if (documents.size() > 1)
-            ok = parser.fail(documents.at(1).Mark(), QStringLiteral("a second document: one unit a file"));
-        else
-            ok = parser.read(documents.empty() ? YAML::Node() : documents.front(), &read);
+        const std::string text = yaml.toStdString();
+        // One unit a file. The documents are counted with the parser, one
+        // at a time: LoadAll() never ends on some broken text (a "," at the
+        // top), which the parser hands out as one empty document after another.
+        std::istringstream stream(text);
+        YAML::Parser documents(stream);
+        DocumentStart first;
+        DocumentStart second;
+        DocumentStart third;
+        if (documents.HandleNextDocument(first) && documents.HandleNextDocument(second)) {
+            const bool stuck = documents.HandleNextDocument(third) && third.mark.pos == second.mark.pos;
+            ok = parser.fail(second.mark, stuck ? QStringLiteral("not YAML: no document can be read here")
+                                                : QStringLiteral("a second document: one unit a file"));
+        } else
+            ok = parser.read(YAML::Load(text), &read);
     } catch (const YAML::Exception &e) {
         // Not YAML (or nested deeper than the parser goes).
         ok = parser.fail(e.mark, QStringLiteral("not YAML: %1").arg(QString::fromStdString(e.msg)));

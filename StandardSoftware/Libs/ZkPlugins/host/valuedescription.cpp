@@ -60,6 +60,9 @@ bool past(double value, double bound, bool below)
 {
     if (below ? !(value < bound) : !(value > bound))
         return false;
+    constexpr double FloatMax = std::numeric_limits<float>::max();
+    if (std::fabs(value) > FloatMax || std::fabs(bound) > FloatMax)
+        return true; // no float holds it: no module reported it
     return float(value) != float(bound);
 }
 
