@@ -5,10 +5,12 @@ include(CMakePackageConfigHelpers)
 
 # The soname's number counts ABI breaks, not releases: 2 since the library
 # exports only its public API (hidden visibility), which took the internal
-# symbols that libZkPlugins.so.1 exported away. Raise it, and with it the
+# symbols that libZkPlugins.so.1 exported away; 3 since 1.5.0, whose request
+# queue changed AbstractDriver's layout and whose catalogue and session
+# changed PropertyInfo's, BusSession::ValueUpdate's and Statistics'. Raise it, and with it the
 # runtime package's name, whenever a release removes or changes an exported
 # symbol or the layout of an exported class.
-set(ZK_SOVERSION 2)
+set(ZK_SOVERSION 3)
 set_target_properties(ZkPlugins PROPERTIES
     VERSION ${PROJECT_VERSION}
     SOVERSION ${ZK_SOVERSION}

@@ -5,7 +5,7 @@
 # by zk_add_tool_documents() (cmake/ZkManuals.cmake):
 #
 #   cmake -DTOOL=zk-scan -DPROGRAM=/path/zk-scan -DEXTRA=/src/zk-scan.man.txt
-#         -DPACKAGE=zkplugins -DVERSION=1.4.0 -DMANUAL=zk-scan.1.gz
+#         -DPACKAGE=zkplugins -DVERSION=1.5.0 -DMANUAL=zk-scan.1.gz
 #         -DCOMPLETION=zk-scan.bash -P ZkToolDocuments.cmake
 #
 # The page's footer names the package and its version; a tool that reports a

@@ -63,7 +63,9 @@ def test_log_temperatures_ends_cleanly_on_ctrl_c(full_bus, moment):
         if since == "loading":
             assert loading_zkplugins(process), process.communicate()
         else:
-            header = process.stdout.readline()
+            # The three header rows come in one write: read them all here, as
+            # communicate() does not see what readline() has buffered.
+            header = "".join(process.stdout.readline() for _ in range(3))
             assert header.startswith("time,"), header + process.communicate()[1]
         time.sleep(delay)
         process.send_signal(signal.SIGINT)
