@@ -321,3 +321,22 @@ def test_help_and_version():
     assert "--token-file" in help_text.stdout and "LINK" in help_text.stdout
     version = subprocess.run([ZK_WEB, "--version"], capture_output=True, text=True, timeout=10)
     assert version.returncode == 0 and re.fullmatch(r"zk-web \d+\.\d+\.\d+\n", version.stdout)
+
+
+def test_tls(sim, scratch):
+    """--cert and --key: the page over HTTPS, and nothing over plain HTTP."""
+    import ssl
+    key, cert = os.path.join(scratch, "key.pem"), os.path.join(scratch, "cert.pem")
+    made = subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", cert,
+                           "-days", "2", "-subj", "/CN=127.0.0.1"], capture_output=True, timeout=60)
+    if made.returncode != 0:
+        pytest.skip("openssl cannot make a certificate here")
+    web = Web(["--cert", cert, "--key", key, sim.link], os.path.join(scratch, "data")).start()
+    try:
+        context = ssl.create_default_context(cafile=cert)
+        context.check_hostname = False
+        with urllib.request.urlopen(f"https://{web.host}/api/units", context=context, timeout=10) as reply:
+            assert json.load(reply)["units"][0]["id"] == "unit"
+        assert not web.raw(b"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", timeout=12).startswith(b"HTTP/1.1 200")
+    finally:
+        assert web.stop() == 0

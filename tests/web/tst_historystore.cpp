@@ -214,16 +214,17 @@ void TestHistoryStore::diskUseBounded()
     store.flush();
     const qint64 end = store.diskBytes();
     const qint64 rawRowsPerHour = names.size() * Hour / Second;
-    // At most 40 bytes a raw row (README: about 31 bytes per value per
-    // poll, 2.7 MB per value per day at 1 Hz) ...
+    // At most 40 bytes a raw row (README: 29 bytes per value and poll,
+    // 2.5 MB per value and day at 1 Hz) ...
     QVERIFY2(afterOneHour < 40 * rawRowsPerHour + 256 * 1024,
              qPrintable(QStringLiteral("%1 bytes for %2 rows").arg(afterOneHour).arg(rawRowsPerHour)));
     // ... and past the raw retention the file stops growing with them.
     QVERIFY2(end < afterTwoHours + afterTwoHours / 10,
              qPrintable(QStringLiteral("%1 bytes after 2 h, %2 after 3 h").arg(afterTwoHours).arg(end)));
-    qInfo("history: %.1f bytes per raw row, %lld bytes after 1 h, %lld after 2 h, %lld after 3 h",
-          double(afterOneHour) / double(rawRowsPerHour), afterOneHour, afterTwoHours, end);
+    qInfo("history: %.1f bytes per raw row, %.1f per minute row; %lld bytes after 1 h, %lld after 2 h, %lld after 3 h",
+          double(afterOneHour) / double(rawRowsPerHour), double(end - afterTwoHours) / double(names.size() * 60),
+          afterOneHour, afterTwoHours, end);
 }
 
-QTEST_MAIN(TestHistoryStore)
+QTEST_GUILESS_MAIN(TestHistoryStore)
 #include "tst_historystore.moc"

@@ -17,6 +17,9 @@
 
 namespace {
 
+// The server runs on this thread: the client waits in the event loop, never
+// in a blocking socket call.
+
 // Reads what the server sends until it closes or \a ms pass.
 QByteArray readUntilClosed(QTcpSocket *socket, int ms)
 {
@@ -24,7 +27,7 @@ QByteArray readUntilClosed(QTcpSocket *socket, int ms)
     QElapsedTimer timer;
     timer.start();
     while (socket->state() == QAbstractSocket::ConnectedState && timer.elapsed() < ms) {
-        socket->waitForReadyRead(50);
+        QTest::qWait(10);
         all += socket->readAll();
     }
     all += socket->readAll();
@@ -40,7 +43,7 @@ QList<QByteArray> readResponses(QTcpSocket *socket, int count, int ms = 5000)
     timer.start();
     while (responses.size() < count && timer.elapsed() < ms) {
         if (socket->bytesAvailable() == 0)
-            socket->waitForReadyRead(50);
+            QTest::qWait(10);
         all += socket->readAll();
         while (true) {
             const qsizetype headEnd = all.indexOf("\r\n\r\n");
@@ -269,7 +272,10 @@ std::unique_ptr<QTcpSocket> TestWebHttp::connectTo(const Server &server)
 {
     auto socket = std::make_unique<QTcpSocket>();
     socket->connectToHost(QHostAddress::LocalHost, server.http.port());
-    socket->waitForConnected(3000);
+    QElapsedTimer timer;
+    timer.start();
+    while (socket->state() != QAbstractSocket::ConnectedState && timer.elapsed() < 3000)
+        QTest::qWait(5);
     return socket;
 }
 
@@ -374,5 +380,5 @@ void TestWebHttp::eventStream()
     QTRY_VERIFY(server->streams.constFirst().isNull());
 }
 
-QTEST_MAIN(TestWebHttp)
+QTEST_GUILESS_MAIN(TestWebHttp)
 #include "tst_webhttp.moc"

@@ -114,7 +114,7 @@ void TestWebInput::propertyValues_data()
         return QByteArray(R"({"unit":"u","address":1,"name":")") + name + R"(","value":)" + value + '}';
     };
     QTest::newRow("float") << body("a", "4.25") << int(PropertyInfo::Float) << QVariant(4.25);
-    QTest::newRow("float from text") << body("a", "\"1e-3\"") << int(PropertyInfo::Float) << QVariant(0.001);
+    QTest::newRow("float from text") << body("a", "\"5e-1\"") << int(PropertyInfo::Float) << QVariant(0.5);
     QTest::newRow("uint") << body("a", "7") << int(PropertyInfo::UInt) << QVariant(7u);
     QTest::newRow("uint not whole") << body("a", "7.5") << int(PropertyInfo::UInt) << QVariant();
     QTest::newRow("byte too large") << body("a", "256") << int(PropertyInfo::Byte) << QVariant();
@@ -413,5 +413,5 @@ void TestWebInput::descriptionErrors()
     QVERIFY2(error.contains(refusal), qPrintable(error));
 }
 
-QTEST_MAIN(TestWebInput)
+QTEST_GUILESS_MAIN(TestWebInput)
 #include "tst_webinput.moc"

@@ -26,6 +26,7 @@ struct HttpResponse
     //! {"error": "..."} with the status.
     static HttpResponse error(int status, const QString &message);
 
+    void addHeader(const QByteArray &name, const QByteArray &value) { headers.append(qMakePair(name, value)); }
     //! The bytes on the wire; \a headOnly for HEAD leaves the body out but keeps its length.
     QByteArray serialize(bool keepAlive, bool headOnly = false) const;
     //! The head of an event stream (text/event-stream, no length).

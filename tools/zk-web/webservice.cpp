@@ -209,7 +209,7 @@ void WebService::handle(HttpConnection *connection, const HttpRequest &request)
     if (controlKind != controls.cend()) {
         if (!post) {
             HttpResponse response = HttpResponse::error(405, QStringLiteral("POST only"));
-            response.headers.append({"Allow", "POST"});
+            response.addHeader("Allow", "POST");
             connection->respond(response);
             return;
         }
@@ -218,7 +218,7 @@ void WebService::handle(HttpConnection *connection, const HttpRequest &request)
     }
     if (!read) {
         HttpResponse response = HttpResponse::error(405, QStringLiteral("GET and HEAD only"));
-        response.headers.append({"Allow", "GET, HEAD"});
+        response.addHeader("Allow", "GET, HEAD");
         connection->respond(response);
         return;
     }
@@ -267,7 +267,7 @@ void WebService::serveFile(HttpConnection *connection, const QString &path, cons
         cached = m_files.insert(path, file.readAll());
     }
     HttpResponse response = HttpResponse::text(*cached, contentType);
-    response.headers.append({"Cache-Control", cacheControl});
+    response.addHeader("Cache-Control", cacheControl);
     connection->respond(response);
 }
 
@@ -313,7 +313,7 @@ void WebService::serveHistory(HttpConnection *connection, const HttpRequest &req
     if (history.csv) {
         HttpResponse response = HttpResponse::text(history.csvText(series), "text/csv; charset=utf-8");
         const QString file = QStringLiteral("%1-%2-%3.csv").arg(history.unit).arg(history.address).arg(history.name);
-        response.headers.append({"Content-Disposition", "attachment; filename=\"" + file.toLatin1() + '"'});
+        response.addHeader("Content-Disposition", "attachment; filename=\"" + file.toLatin1() + '"');
         connection->respond(response);
         return;
     }
@@ -367,7 +367,7 @@ void WebService::control(HttpConnection *connection, const HttpRequest &request,
     }
     if (!m_token.accepts(request.header("authorization"))) {
         HttpResponse response = HttpResponse::error(401, QStringLiteral("a valid access token is needed"));
-        response.headers.append({"WWW-Authenticate", "Bearer"});
+        response.addHeader("WWW-Authenticate", "Bearer");
         connection->respond(response);
         return;
     }
