@@ -17,6 +17,11 @@ import time
 
 import pytest
 
+try:
+    from selenium.common.exceptions import WebDriverException
+except ImportError:
+    WebDriverException = OSError
+
 ZK_WEB = os.environ.get("ZK_WEB_PATH", "zk-web")
 ZK_SIM = os.environ.get("ZK_SIM_PATH", "zk-sim")
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -33,7 +38,7 @@ def wait_until(predicate, timeout, step=0.05):
             value = predicate()
             if value:
                 return value
-        except (OSError, ValueError, KeyError, IndexError, TypeError):
+        except (OSError, ValueError, KeyError, IndexError, TypeError, WebDriverException):
             pass
         if time.monotonic() > deadline:
             return None

@@ -8,25 +8,33 @@ import socket
 import struct
 import subprocess
 import time
+import urllib.error
 import urllib.parse
 import urllib.request
 import json
 
 import pytest
 
-from conftest import DESCRIPTION, POLL_MS, TOKEN, ZK_WEB, Sim, Web, free_port, wait_until
+from conftest import DESCRIPTION, POLL_MS, TOKEN, ZK_WEB, Sim, Web, WebDriverException, free_port, wait_until
 
 SELECTOR_VALUE = 'tr[data-address="{address}"][data-name="{name}"]'
 
 
 def page_value(browser, address, name):
     """(value text, unit text, quality) of a value row, or None."""
-    rows = browser.find_elements("css selector", SELECTOR_VALUE.format(address=address, name=name))
-    if not rows:
-        return None
-    row = rows[0]
-    return (row.find_element("css selector", "td.value").text, row.find_element("css selector", "td.unit").text,
-            row.get_attribute("data-quality"))
+    # The page draws a unit anew when a module is found or the link changes:
+    # a row found just before may be gone, so look again.
+    for _ in range(5):
+        try:
+            rows = browser.find_elements("css selector", SELECTOR_VALUE.format(address=address, name=name))
+            if not rows:
+                return None
+            row = rows[0]
+            return (row.find_element("css selector", "td.value").text,
+                    row.find_element("css selector", "td.unit").text, row.get_attribute("data-quality"))
+        except WebDriverException:
+            time.sleep(0.05)
+    return None
 
 
 def sim_temperature_setpoint(sim):
@@ -63,6 +71,8 @@ def test_history_plot_and_export(browser, web):
     row = wait_until(lambda: browser.find_element("css selector", SELECTOR_VALUE.format(address=3, name="dataValue0")), 15)
     row.click()
     assert wait_until(lambda: browser.find_elements("css selector", "#plot canvas"), 10), "no plot was drawn"
+    # The address bar links to what is shown.
+    assert "name=dataValue0" in browser.execute_script("return location.hash")
     csv = browser.find_element("id", "plot-csv").get_attribute("href")
     query = urllib.parse.parse_qs(urllib.parse.urlparse(csv).query)
     assert query["name"] == ["dataValue0"] and query["format"] == ["csv"]
@@ -101,21 +111,6 @@ def test_phone_sized_screen(browser, web):
         browser.set_window_size(1280, 1000)
 
 
-def test_screenshot(browser, web):
-    """The picture in docs/, made when ZK_WEB_SCREENSHOT names where to put it."""
-    path = os.environ.get("ZK_WEB_SCREENSHOT")
-    if not path:
-        pytest.skip("ZK_WEB_SCREENSHOT not set")
-    browser.set_window_size(1400, 1100)
-    browser.get(web.url + "/")
-    row = wait_until(lambda: browser.find_element("css selector", SELECTOR_VALUE.format(address=3, name="dataValue0")), 15)
-    time.sleep(2)
-    row.click()
-    wait_until(lambda: browser.find_elements("css selector", "#plot canvas"), 10)
-    time.sleep(1)
-    browser.save_screenshot(path)
-
-
 # --- writes -------------------------------------------------------------------
 
 @pytest.mark.parametrize("case", [
@@ -149,19 +144,6 @@ def test_write_checked(web, sim, name, value, says):
     assert response.status in (400, 404), response.body
     assert says in response.json()["error"]
     assert sim_temperature_setpoint(sim) == before
-
-
-def test_read_only_without_token(sim, scratch):
-    web = Web(["--poll", str(POLL_MS), sim.link], os.path.join(scratch, "data")).start()
-    try:
-        assert wait_until(lambda: web.value(3, "dataValue2"), 15)
-        before = sim_temperature_setpoint(sim)
-        response = web.write(3, "dataValue2", 4.0)
-        assert response.status == 403 and "read-only" in response.json()["error"]
-        assert web.get("/api/units").json()["writable"] is False
-        assert sim_temperature_setpoint(sim) == before
-    finally:
-        assert web.stop() == 0
 
 
 # --- the link ------------------------------------------------------------------
@@ -201,10 +183,13 @@ def test_killed_unit_shows_down_and_recovers(browser, scratch):
 def test_history_survives_restart(sim, scratch):
     data = os.path.join(scratch, "data")
     web = Web(["--poll", str(POLL_MS), sim.link], data).start()
-    assert wait_until(lambda: web.value(3, "dataValue0")["answered"], 15)
-    time.sleep(1.5)
-    # A second back: every poll up to then has reached the history.
-    before = int(time.time() * 1000) - 1000
+
+    def recorded():
+        points = web.get("/api/history?unit=unit&address=3&name=dataValue0").json()["points"]
+        return points if len([p for p in points if p[1] is not None]) >= 3 else None
+    # Up to the last point seen: the polls of one value arrive in order, so
+    # nothing up to it can come later.
+    before = wait_until(recorded, 20)[-1][0]
     first = web.get(f"/api/history?unit=unit&address=3&name=dataValue0&to={before}").json()["points"]
     assert len([p for p in first if p[1] is not None]) >= 3
     assert web.stop() == 0
@@ -267,12 +252,12 @@ def test_prometheus_scrapes(web, scratch):
 @pytest.mark.parametrize("request_bytes, status", [
     (b"GET /javascript/dygraphs/../../../../etc/passwd HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 400),
     (b"GET /javascript/dygraphs/%2e%2e/%2e%2e/%2e%2e/etc/passwd HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 400),
-    (b"GET /javascript/dygraphs/dygraph.js HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 404),
+    (b"GET /javascript/dygraphs/dygraph.js HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n", 404),
     (b"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX: " + b"a" * 20000 + b"\r\n\r\n", 431),
     (b"POST /api/write HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 10000000\r\n\r\n", 413),
     (b"\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03" + b"\x00" * 64 + b"\r\n\r\n", 400),
-    (b"DELETE /api/units HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 405),
-    (b"GET /api/history?unit=unit&address=3&name=x%27%3B%20DROP%20TABLE%20raw HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 400),
+    (b"DELETE /api/units HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n", 405),
+    (b"GET /api/history?unit=unit&address=3&name=x%27%3B%20DROP%20TABLE%20raw HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n", 400),
 ], ids=["dot dot", "escaped dot dot", "other file", "large header", "large body", "tls to plain", "delete",
         "sql in a name"])
 def test_bad_requests_refused(web, request_bytes, status):
@@ -323,20 +308,36 @@ def test_help_and_version():
     assert version.returncode == 0 and re.fullmatch(r"zk-web \d+\.\d+\.\d+\n", version.stdout)
 
 
-def test_tls(sim, scratch):
-    """--cert and --key: the page over HTTPS, and nothing over plain HTTP."""
+def test_tls_and_read_only(sim, scratch):
+    """--cert and --key: the page over HTTPS, nothing over plain HTTP; and
+    without --token-file every write is refused."""
     import ssl
     key, cert = os.path.join(scratch, "key.pem"), os.path.join(scratch, "cert.pem")
     made = subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", cert,
                            "-days", "2", "-subj", "/CN=127.0.0.1"], capture_output=True, timeout=60)
     if made.returncode != 0:
         pytest.skip("openssl cannot make a certificate here")
-    web = Web(["--cert", cert, "--key", key, sim.link], os.path.join(scratch, "data")).start()
+    web = Web(["--cert", cert, "--key", key, "--poll", str(POLL_MS), sim.link], os.path.join(scratch, "data")).start()
+    context = ssl.create_default_context(cafile=cert)
+    context.check_hostname = False
+
+    def https(path, body=None):
+        request = urllib.request.Request(f"https://{web.host}{path}", data=body, method="POST" if body else "GET",
+                                         headers={"Content-Type": "application/json", "Origin": f"https://{web.host}",
+                                                  "Authorization": f"Bearer {TOKEN}"})
+        try:
+            with urllib.request.urlopen(request, context=context, timeout=10) as reply:
+                return reply.status, json.load(reply)
+        except urllib.error.HTTPError as error:
+            return error.code, json.load(error)
     try:
-        context = ssl.create_default_context(cafile=cert)
-        context.check_hostname = False
-        with urllib.request.urlopen(f"https://{web.host}/api/units", context=context, timeout=10) as reply:
-            assert json.load(reply)["units"][0]["id"] == "unit"
+        status, units = https("/api/units")
+        assert status == 200 and units["units"][0]["id"] == "unit" and units["writable"] is False
         assert not web.raw(b"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", timeout=12).startswith(b"HTTP/1.1 200")
+        before = sim_temperature_setpoint(sim)
+        status, answer = https("/api/write", json.dumps({"unit": "unit", "address": 3, "name": "dataValue2",
+                                                        "value": 4.0}).encode())
+        assert status == 403 and "read-only" in answer["error"]
+        assert sim_temperature_setpoint(sim) == before
     finally:
         assert web.stop() == 0

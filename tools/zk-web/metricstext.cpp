@@ -90,6 +90,9 @@ QByteArray render(const QList<const UnitMonitor *> &units)
                     labels.append({"unit", meaning.unit});
                 blocks[0] += "zk_value" + labelText(labels) + ' ' + number(*numeric) + '\n';
             }
+            // A module whose polls ask nothing has shown neither way.
+            if (module.lastPoll == 0)
+                continue;
             blocks[2] += "zk_module_answering" + labelText({{"link", link}, {"address", address}, {"kind", kind}}) + ' '
                     + (module.answering ? "1" : "0") + '\n';
         }

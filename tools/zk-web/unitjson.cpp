@@ -156,7 +156,8 @@ QJsonObject status(const UnitMonitor &monitor)
         QJsonObject state{{QStringLiteral("address"), module.info.address},
                           {QStringLiteral("answering"), module.answering},
                           {QStringLiteral("answerShare"), module.answerShare()},
-                          {QStringLiteral("since"), double(module.answeringSince)}};
+                          {QStringLiteral("since"), double(module.answeringSince)},
+                          {QStringLiteral("lastPoll"), double(module.lastPoll)}};
         if (UnitMeaning::processes(module.info.kind).contains(QStringLiteral("recycle")))
             state.insert(QStringLiteral("recycle"), recycle(module.recycle));
         modules.append(state);

@@ -1,6 +1,7 @@
 #include "unitmonitor.h"
 
 #include "historystore.h"
+#include "valuetext.h"
 
 #include <QDateTime>
 #include <QLoggingCategory>
@@ -30,6 +31,18 @@ void takeApart(const QString &name, const QVariant &value, QList<QPair<QString, 
         return;
     }
     out->append({name, value});
+}
+
+// A module's 32-bit float travels as a double: 0.85 arrives as
+// 0.8500000238. Taken as the shortest text that reads back to the same
+// float, it is 0.85 on the page, in the API, the metrics and the history.
+QVariant plainNumber(const QVariant &value)
+{
+    if (value.typeId() != QMetaType::Double && value.typeId() != QMetaType::Float)
+        return value;
+    bool ok = false;
+    const double shortest = ValueText::format(value).toDouble(&ok);
+    return ok ? QVariant(shortest) : value;
 }
 
 } // namespace
@@ -179,7 +192,7 @@ void UnitMonitor::onValuesPolled(const QList<BusSession::ValueUpdate> &updates)
         for (const auto &element : std::as_const(elements)) {
             Value value;
             value.name = element.first;
-            value.value = element.second;
+            value.value = plainNumber(element.second);
             value.answered = update.answered && element.second.isValid();
             value.time = update.msecsSinceEpoch;
             value.quality = m_meaning.value(address, value.name, module.info.kind).quality(value.value, value.answered);

@@ -128,7 +128,14 @@ function statisticsText(s) {
   return `${s.questions} questions, ${share} % unanswered, ${s.lateReplies} late, ${s.strayFrames} stray`;
 }
 
+// A module whose polls ask nothing (no live values) tells nothing either way.
+function moduleState(module) {
+  if (!module.lastPoll) return 'idle';
+  return module.answering ? 'answering' : 'silent';
+}
+
 function moduleStateText(module) {
+  if (!module.lastPoll) return 'no live values';
   const share = Math.round(100 * (module.answerShare || 0));
   return (module.answering ? 'answering' : 'not answering') + ` · ${share} %`;
 }
@@ -138,11 +145,10 @@ function renderModule(unit, module) {
   const table = el('table', {class: 'values'});
   for (const value of module.values || []) table.append(renderValue(unit, module, value));
   const card = el('article', {class: 'module', 'data-address': module.address, 'data-kind': module.kind,
-                              'data-answering': String(!!module.answering)},
+                              'data-state': moduleState(module)},
     el('div', {class: 'module-head'},
       el('h3', {text: title}),
-      el('span', {class: 'badge answer-state', 'data-state': module.answering ? 'answering' : 'silent',
-                  text: moduleStateText(module)})),
+      el('span', {class: 'badge answer-state', 'data-state': moduleState(module), text: moduleStateText(module)})),
     table);
   if (module.recycle) {
     card.append(el('div', {class: 'recycle', text: recycleText(module.recycle)}));
@@ -206,6 +212,7 @@ function onValues(event) {
   if (!module) return;
   module.values = event.values;
   module.answering = event.answering;
+  module.lastPoll = event.now;
   const known = event.values.every((v) => state.rows.has(key(unit.id, module.address, v.name)));
   if (!known) {
     // A value not shown before (a list grew): draw the module anew.
@@ -237,9 +244,9 @@ function onStatus(event) {
       Object.assign(module, moduleStatus);
       const card = section.querySelector(`article[data-address="${module.address}"]`);
       if (!card) continue;
-      card.dataset.answering = String(!!module.answering);
+      card.dataset.state = moduleState(module);
       const answer = card.querySelector('.answer-state');
-      answer.dataset.state = module.answering ? 'answering' : 'silent';
+      answer.dataset.state = moduleState(module);
       answer.textContent = moduleStateText(module);
       const recycle = card.querySelector('.recycle');
       if (recycle && module.recycle) recycle.textContent = recycleText(module.recycle);
@@ -261,11 +268,13 @@ function connect() {
     state.writable = data.writable;
     document.getElementById('forget-token').hidden = !state.writable;
     render();
+    openLinkedPlot();
   });
   source.addEventListener('values', (e) => {
     const data = JSON.parse(e.data);
     state.clockOffset = data.now - Date.now();
     onValues(data);
+    if (plotFromLink) openLinkedPlot();
   });
   source.addEventListener('status', (e) => {
     const data = JSON.parse(e.data);
@@ -296,15 +305,48 @@ function markSelected() {
   if (row) row.classList.add('selected');
 }
 
-function openPlot(unit, module, value) {
+// "#unit=U&address=A&name=N&last=SECONDS" (or &from=MS&to=MS) opens a plot:
+// a link to a history, or a wall that shows one from the start.
+let plotFromLink = (() => {
+  const q = new URLSearchParams(location.hash.slice(1));
+  if (!q.get('name')) return null;
+  return {unit: q.get('unit'), address: Number(q.get('address')), name: q.get('name'),
+          last: Number(q.get('last')) || 0, from: Number(q.get('from')), to: Number(q.get('to'))};
+})();
+
+function openLinkedPlot() {
+  const link = plotFromLink;
+  const unit = link && findUnit(link.unit);
+  const module = unit && findModule(unit, link.address);
+  const value = module && (module.values || []).find((v) => v.name === link.name);
+  if (!value) return;
+  plotFromLink = null;
+  if (link.last) openPlot(unit, module, value, link.last * 1000);
+  else if (link.from < link.to) openPlot(unit, module, value, 0, link.from, link.to);
+  else openPlot(unit, module, value);
+}
+
+function linkToPlot() {
+  const plot = state.plot;
+  if (!plot) {
+    history.replaceState(null, '', location.pathname);
+    return;
+  }
+  const q = new URLSearchParams({unit: plot.unit, address: plot.address, name: plot.name});
+  if (plot.relative) q.set('last', Math.round(plot.relative / 1000));
+  else { q.set('from', Math.round(plot.from)); q.set('to', Math.round(plot.to)); }
+  history.replaceState(null, '', '#' + q.toString());
+}
+
+function openPlot(unit, module, value, relativeMs = 3600 * 1000, from = 0, to = 0) {
   state.plot = {unit: unit.id, address: module.address, name: value.name,
-                label: value.label || value.name, unitText: value.unit || '', relative: 3600 * 1000};
+                label: value.label || value.name, unitText: value.unit || '', relative: relativeMs};
   document.getElementById('plot-panel').hidden = false;
   document.getElementById('plot-title').textContent =
     `${unit.title} · ${module.address} · ${state.plot.label}` + (state.plot.unitText ? ` [${state.plot.unitText}]` : '');
   if (state.graph) { state.graph.destroy(); state.graph = null; }
   markSelected();
-  setRange(3600 * 1000);
+  setRange(relativeMs, from, to);
 }
 
 function setRange(relativeMs, from, to) {
@@ -320,6 +362,7 @@ function setRange(relativeMs, from, to) {
   }
   document.getElementById('plot-from').value = toLocalInput(plot.from);
   document.getElementById('plot-to').value = toLocalInput(plot.to);
+  linkToPlot();
   loadPlot();
   clearInterval(state.plotTimer);
   // A range up to now follows it.
@@ -367,6 +410,7 @@ async function loadPlot() {
     axisLineColor: '#8d9aa7',
     gridLineColor: '#2c3742',
     dateWindow: [plot.from, plot.to],
+    axes: {x: {axisLabelWidth: 72}},
     zoomCallback: (minX, maxX, yRanges) => {
       // Zooming in on time asks for the finer history of that range.
       if (state.plot !== plot || !minX || !maxX) return;
@@ -398,6 +442,7 @@ function setupPlot() {
     if (state.graph) { state.graph.destroy(); state.graph = null; }
     document.getElementById('plot-panel').hidden = true;
     markSelected();
+    linkToPlot();
   });
 }
 
