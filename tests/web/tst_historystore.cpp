@@ -151,14 +151,15 @@ void TestHistoryStore::foldsMinutes()
             store.append(QStringLiteral("u"), 1, QStringLiteral("v"), t, std::nullopt, 3);
         else
             store.append(QStringLiteral("u"), 1, QStringLiteral("v"), t, inKnown ? double(index) : reading(t), 0);
-        // Folded as the service does, once a (simulated) minute.
-        if (t % Minute == 0)
+        // Folded as the service does, every five (simulated) minutes.
+        if (t % (5 * Minute) == 0)
             store.maintain(t);
     }
     store.maintain(now + 10 * Second);
 
-    // Raw rows of the last hour only; a minute row for every minute.
-    QVERIFY2(store.rawRows() <= Hour / Second + 10, qPrintable(QString::number(store.rawRows())));
+    // Raw rows of the last hour only (and of the last few minutes before,
+    // which the next hourly round drops); a minute row for every minute.
+    QVERIFY2(store.rawRows() <= Hour / Second * 11 / 10, qPrintable(QString::number(store.rawRows())));
     QCOMPARE(store.minuteRows(), 3 * 60);
 
     const HistoryStore::Series series = store.query(QStringLiteral("u"), 1, QStringLiteral("v"), start, now, Second, 400);
@@ -203,7 +204,7 @@ void TestHistoryStore::diskUseBounded()
     for (qint64 t = start; t < now; t += Second) {
         for (qsizetype i = 0; i < names.size(); ++i)
             store.append(QStringLiteral("cryostat-1"), 3, names[i], t, reading(t + i), 0);
-        if (t % Minute == 0)
+        if (t % (5 * Minute) == 0)
             store.maintain(t);
         if (t == start + Hour)
             afterOneHour = store.diskBytes();

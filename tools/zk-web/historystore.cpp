@@ -16,7 +16,13 @@ namespace {
 
 constexpr qint64 MinuteMs = 60 * 1000;
 constexpr int FlushMs = 1000;
-constexpr int MaintainMs = 60 * 1000;
+// Rows move from "recent" to "raw" every few minutes: each move rewrites
+// the last page of every value's range, so seldom is cheap.
+constexpr int MaintainMs = 5 * 60 * 1000;
+// Retention deletes touch the first page of every value's range: hourly,
+// or more often for a short retention, which would otherwise grow by half.
+constexpr qint64 RetentionEveryMs = 3600 * 1000;
+constexpr int RetentionRounds = 24;
 // A minute is folded once its last rows are surely written (a flush a second).
 constexpr qint64 FoldLagMs = 5000;
 // A batch this large is written at once rather than waiting for the timer.
@@ -76,17 +82,21 @@ bool HistoryStore::open(const QString &path, QString *error)
         close();
         return false;
     }
-    // Rows are kept by (series, time) without a separate row id: one b-tree
-    // per table, which is both the order a history is read in and the
-    // smallest file. The write-ahead log lets a reader in while we write;
-    // NORMAL syncs at checkpoints, so a power cut loses the last second at
-    // most, never the file.
+    // New rows go to "recent" in the order they come, which writes one or
+    // two pages a second whatever the number of values. Folding moves them
+    // to "raw", kept by (series, time) without a separate row id: one b-tree,
+    // in the order a history is read, and the smallest file. Written there
+    // directly, every second would rewrite the last page of every value (400
+    // KB a second for a hundred values, a card's life in a year). The
+    // write-ahead log lets a reader in while we write; NORMAL syncs at
+    // checkpoints, so a power cut loses the last second at most, never the
+    // file.
     const char *const statements[] = {
         "PRAGMA journal_mode=WAL",
         "PRAGMA synchronous=NORMAL",
-        "CREATE TABLE IF NOT EXISTS meta(key TEXT PRIMARY KEY, value INTEGER)",
         "CREATE TABLE IF NOT EXISTS series(id INTEGER PRIMARY KEY, unit TEXT NOT NULL, "
         "address INTEGER NOT NULL, name TEXT NOT NULL, UNIQUE(unit, address, name))",
+        "CREATE TABLE IF NOT EXISTS recent(series INTEGER NOT NULL, t INTEGER NOT NULL, v REAL, q INTEGER NOT NULL)",
         "CREATE TABLE IF NOT EXISTS raw(series INTEGER NOT NULL, t INTEGER NOT NULL, v REAL, "
         "q INTEGER NOT NULL, PRIMARY KEY(series, t)) WITHOUT ROWID",
         "CREATE TABLE IF NOT EXISTS minute(series INTEGER NOT NULL, t INTEGER NOT NULL, lo REAL, "
@@ -173,7 +183,7 @@ bool HistoryStore::flush()
         return false;
     }
     QSqlQuery insert(m_db);
-    insert.prepare(QStringLiteral("INSERT OR REPLACE INTO raw(series, t, v, q) VALUES(?, ?, ?, ?)"));
+    insert.prepare(QStringLiteral("INSERT INTO recent(series, t, v, q) VALUES(?, ?, ?, ?)"));
     for (const Pending &row : rows) {
         insert.bindValue(0, row.series);
         insert.bindValue(1, row.t);
@@ -188,69 +198,53 @@ bool HistoryStore::flush()
     return m_db.commit();
 }
 
-qint64 HistoryStore::meta(const QString &key) const
-{
-    QSqlQuery query(m_db);
-    query.prepare(QStringLiteral("SELECT value FROM meta WHERE key = ?"));
-    query.addBindValue(key);
-    if (query.exec() && query.next())
-        return query.value(0).toLongLong();
-    return 0;
-}
-
-void HistoryStore::setMeta(const QString &key, qint64 value)
-{
-    QSqlQuery query(m_db);
-    query.prepare(QStringLiteral("INSERT OR REPLACE INTO meta(key, value) VALUES(?, ?)"));
-    query.addBindValue(key);
-    query.addBindValue(value);
-    query.exec();
-}
-
 void HistoryStore::maintain(qint64 now)
 {
     if (!m_db.isOpen())
         return;
     flush();
     const qint64 until = (now - FoldLagMs) / MinuteMs * MinuteMs;
-    qint64 from = meta(QStringLiteral("foldedUntil"));
-    if (from == 0)
-        from = (until - m_retention.rawMs) / MinuteMs * MinuteMs;
-    const qint64 rawCut = now - m_retention.rawMs;
-    const qint64 minuteCut = now - m_retention.minuteMs;
-
     m_db.transaction();
-    // Series by series: each statement then walks one range of the primary key.
+    // Whole minutes: their minimum, mean and maximum, then the rows
+    // themselves into "raw" in its order. Rows left by a run that ended
+    // before it folded them are folded now.
     QSqlQuery fold(m_db);
     fold.prepare(QStringLiteral(
             "INSERT OR REPLACE INTO minute(series, t, lo, mean, hi, n, bad, q) "
             "SELECT series, (t / 60000) * 60000, min(v), avg(v), max(v), count(v), count(*) - count(v), max(q) "
-            "FROM raw WHERE series = ? AND t >= ? AND t < ? GROUP BY t / 60000"));
-    QSqlQuery dropRaw(m_db);
-    dropRaw.prepare(QStringLiteral("DELETE FROM raw WHERE series = ? AND t < ?"));
-    QSqlQuery dropMinutes(m_db);
-    dropMinutes.prepare(QStringLiteral("DELETE FROM minute WHERE series = ? AND t < ?"));
-    for (const int series : std::as_const(m_series)) {
-        if (until > from) {
-            fold.bindValue(0, series);
-            fold.bindValue(1, from);
-            fold.bindValue(2, until);
-            if (!fold.exec())
-                qCWarning(lcHistory) << "cannot fold minutes:" << fold.lastError().text();
-        }
-        dropRaw.bindValue(0, series);
-        dropRaw.bindValue(1, rawCut);
-        dropRaw.exec();
-        dropMinutes.bindValue(0, series);
-        dropMinutes.bindValue(1, minuteCut);
-        dropMinutes.exec();
+            "FROM recent WHERE t < ? GROUP BY series, t / 60000"));
+    fold.addBindValue(until);
+    QSqlQuery move(m_db);
+    move.prepare(QStringLiteral("INSERT OR REPLACE INTO raw(series, t, v, q) "
+                                "SELECT series, t, v, q FROM recent WHERE t < ? ORDER BY series, t"));
+    move.addBindValue(until);
+    QSqlQuery forget(m_db);
+    forget.prepare(QStringLiteral("DELETE FROM recent WHERE t < ?"));
+    forget.addBindValue(until);
+    for (QSqlQuery *query : {&fold, &move, &forget}) {
+        if (!query->exec())
+            qCWarning(lcHistory) << "cannot fold minutes:" << query->lastError().text();
     }
-    if (until > from)
-        setMeta(QStringLiteral("foldedUntil"), until);
+    const qint64 retentionEvery = qMin(RetentionEveryMs, m_retention.rawMs / RetentionRounds);
+    if (now - m_lastRetention >= retentionEvery || now < m_lastRetention) {
+        // Series by series: each statement then walks one range of the key.
+        QSqlQuery dropRaw(m_db);
+        dropRaw.prepare(QStringLiteral("DELETE FROM raw WHERE series = ? AND t < ?"));
+        QSqlQuery dropMinutes(m_db);
+        dropMinutes.prepare(QStringLiteral("DELETE FROM minute WHERE series = ? AND t < ?"));
+        for (const int series : std::as_const(m_series)) {
+            dropRaw.bindValue(0, series);
+            dropRaw.bindValue(1, now - m_retention.rawMs);
+            dropRaw.exec();
+            dropMinutes.bindValue(0, series);
+            dropMinutes.bindValue(1, now - m_retention.minuteMs);
+            dropMinutes.exec();
+        }
+        m_lastRetention = now;
+    }
     if (!m_db.commit())
         qCWarning(lcHistory) << "cannot commit the maintenance:" << m_db.lastError().text();
-    // The log back into the file and cut to nothing: it holds a minute of
-    // rows at most, and the disk use is the file's.
+    // The log back into the file and cut to nothing: the disk use is the file's.
     exec(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
 }
 
@@ -266,10 +260,14 @@ HistoryStore::Series HistoryStore::query(const QString &unit, int address, const
     const bool rawKept = from >= now - m_retention.rawMs;
     if (to - from <= m_rawRangeLimitMs && rawKept) {
         QSqlQuery rows(m_db);
-        rows.prepare(QStringLiteral("SELECT t, v, q FROM raw WHERE series = ? AND t >= ? AND t <= ? ORDER BY t"));
-        rows.addBindValue(series);
-        rows.addBindValue(from);
-        rows.addBindValue(to);
+        rows.prepare(QStringLiteral("SELECT t, v, q FROM raw WHERE series = ? AND t >= ? AND t <= ? "
+                                    "UNION ALL SELECT t, v, q FROM recent WHERE series = ? AND t >= ? AND t <= ? "
+                                    "ORDER BY t"));
+        for (int i = 0; i < 2; ++i) {
+            rows.addBindValue(series);
+            rows.addBindValue(from);
+            rows.addBindValue(to);
+        }
         rows.exec();
         while (rows.next()) {
             Point point;
@@ -346,14 +344,13 @@ HistoryStore::Series HistoryStore::aggregate(int series, qint64 from, qint64 to,
     minutes.addBindValue(series);
     minutes.addBindValue(from / bucketMs * bucketMs);
     minutes.addBindValue(to);
-    // What is not folded yet comes from the raw rows.
-    const qint64 folded = meta(QStringLiteral("foldedUntil"));
+    // What is not folded yet.
     QSqlQuery recent(m_db);
     recent.prepare(QStringLiteral(
             "SELECT (t / %1) * %1, min(v), avg(v), max(v), count(v), count(*) - count(v), max(q) "
-            "FROM raw WHERE series = ? AND t >= ? AND t <= ? GROUP BY 1 ORDER BY 1").arg(bucket));
+            "FROM recent WHERE series = ? AND t >= ? AND t <= ? GROUP BY 1 ORDER BY 1").arg(bucket));
     recent.addBindValue(series);
-    recent.addBindValue(qMax(from, folded));
+    recent.addBindValue(from / bucketMs * bucketMs);
     recent.addBindValue(to);
     for (QSqlQuery *query : {&minutes, &recent}) {
         if (!query->exec()) {
@@ -386,7 +383,9 @@ qint64 HistoryStore::diskBytes() const
 qint64 HistoryStore::rawRows() const
 {
     QSqlQuery query(m_db);
-    return query.exec(QStringLiteral("SELECT count(*) FROM raw")) && query.next() ? query.value(0).toLongLong() : 0;
+    return query.exec(QStringLiteral("SELECT (SELECT count(*) FROM raw) + (SELECT count(*) FROM recent)")) && query.next()
+            ? query.value(0).toLongLong()
+            : 0;
 }
 
 qint64 HistoryStore::minuteRows() const

@@ -17,8 +17,9 @@
  * one row per minute with the minimum, mean and maximum, so that the file
  * stays bounded. An unanswered poll is a row without a value (a gap), never
  * the last value repeated. Rows are written in batches, one transaction a
- * second; maintain() folds whole minutes and drops what is past its
- * retention, once a minute.
+ * second, to a table of recent rows; maintain() folds their whole minutes
+ * and moves them to the raw rows every five minutes, and drops what is past
+ * its retention hourly.
  */
 class HistoryStore : public QObject
 {
@@ -65,8 +66,9 @@ public:
                 std::optional<double> value, int quality);
     //! Writes what is queued, in one transaction.
     bool flush();
-    //! Folds the finished minutes before \a now into minute rows and drops
-    //! the rows past their retention.
+    //! Folds the finished minutes before \a now into minute rows, moves
+    //! their rows to the raw rows, and (hourly) drops the rows past their
+    //! retention.
     void maintain(qint64 now);
 
     //! The history of one value from \a from to \a to (ms since the epoch):
@@ -93,8 +95,6 @@ private:
     };
     int seriesId(const QString &unit, int address, const QString &name, bool create);
     bool exec(const QString &statement, QString *error = nullptr);
-    qint64 meta(const QString &key) const;
-    void setMeta(const QString &key, qint64 value);
     Series aggregate(int series, qint64 from, qint64 to, qint64 bucketMs);
 
     QString m_connection;
@@ -102,6 +102,7 @@ private:
     QSqlDatabase m_db;
     Retention m_retention;
     qint64 m_rawRangeLimitMs = 6LL * 3600 * 1000;
+    qint64 m_lastRetention = 0;
     QHash<QString, int> m_series;
     QList<Pending> m_pending;
     QTimer m_flushTimer;
