@@ -100,6 +100,40 @@ def test_written_value_appears_within_two_polls(browser, web, sim):
     assert elapsed < 2 * POLL_MS / 1000 + 1.5, f"took {elapsed:.2f} s"
 
 
+def test_write_from_the_page(browser, web, sim):
+    """The page asks for the token, says what it will do, and does it only when confirmed."""
+    from selenium.webdriver.support.ui import Select
+    browser.get(web.url + "/")
+    browser.execute_script("sessionStorage.clear()")
+    button = wait_until(lambda: browser.find_element("css selector", 'article.module[data-address="3"] button.write'), 15)
+    target = 6.5 if sim_temperature_setpoint(sim) != 6.5 else 5.5
+    button.click()
+    Select(browser.find_element("id", "write-name")).select_by_value("dataValue2")
+    browser.find_element("id", "write-value").send_keys(str(target))
+    browser.find_element("id", "token-input").send_keys(TOKEN)
+    browser.find_element("id", "action-ok").click()
+    confirm = browser.find_element("id", "action-confirm")
+    assert wait_until(lambda: confirm.is_displayed(), 5)
+    assert f"Write {target} to dataValue2 of module 3" in confirm.text
+    time.sleep(2 * POLL_MS / 1000)
+    assert sim_temperature_setpoint(sim) != target, "written before it was confirmed"
+    browser.find_element("id", "action-ok").click()
+    assert wait_until(lambda: sim_temperature_setpoint(sim) == target, 5)
+    assert wait_until(lambda: not browser.find_element("id", "action-dialog").is_displayed(), 5)
+    assert wait_until(lambda: page_value(browser, 3, "dataValue2")[0] == f"{target:g}", 5)
+    # Out of the described range: refused, said in the dialog, nothing written.
+    browser.find_element("css selector", 'article.module[data-address="3"] button.write').click()
+    Select(browser.find_element("id", "write-name")).select_by_value("dataValue2")
+    browser.find_element("id", "write-value").send_keys("12")
+    assert not browser.find_element("id", "token-field").is_displayed()  # asked once per tab
+    browser.find_element("id", "action-ok").click()
+    browser.find_element("id", "action-ok").click()
+    error = browser.find_element("id", "action-error")
+    assert wait_until(lambda: "outside the range" in error.text, 5)
+    assert sim_temperature_setpoint(sim) == target
+    browser.find_element("id", "action-cancel").click()
+
+
 def test_phone_sized_screen(browser, web):
     browser.set_window_size(390, 844)
     try:
