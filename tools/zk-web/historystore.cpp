@@ -27,6 +27,9 @@ constexpr int RetentionRounds = 24;
 constexpr qint64 FoldLagMs = 5000;
 // A batch this large is written at once rather than waiting for the timer.
 constexpr int FlushRows = 5000;
+// Raw rows are served for a range only as long as it holds no more than
+// this many polls; a longer one comes from the minutes.
+constexpr qint64 MaxRawPoints = 50000;
 
 QVariant nullableDouble(const std::optional<double> &value)
 {
@@ -258,7 +261,8 @@ HistoryStore::Series HistoryStore::query(const QString &unit, int address, const
         return result;
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
     const bool rawKept = from >= now - m_retention.rawMs;
-    if (to - from <= m_rawRangeLimitMs && rawKept) {
+    const qint64 rawRange = qMin(m_rawRangeLimitMs, qMax<qint64>(1, periodMs) * MaxRawPoints);
+    if (to - from <= rawRange && rawKept) {
         QSqlQuery rows(m_db);
         rows.prepare(QStringLiteral("SELECT t, v, q FROM raw WHERE series = ? AND t >= ? AND t <= ? "
                                     "UNION ALL SELECT t, v, q FROM recent WHERE series = ? AND t >= ? AND t <= ? "

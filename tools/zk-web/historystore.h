@@ -72,8 +72,9 @@ public:
     void maintain(qint64 now);
 
     //! The history of one value from \a from to \a to (ms since the epoch):
-    //! raw rows for a short range, else buckets of whole minutes, at most
-    //! about \a maxPoints. A gap longer than three \a periodMs (raw) or
+    //! raw rows for a short range (up to the raw range limit, and 50000
+    //! polls of \a periodMs), else buckets of whole minutes, at most about
+    //! \a maxPoints. A gap longer than three \a periodMs (raw) or
     //! buckets (aggregated) gets a point without a value, so that a plot
     //! shows the outage rather than a line across it.
     Series query(const QString &unit, int address, const QString &name, qint64 from, qint64 to,

@@ -66,8 +66,12 @@ void HttpConnection::processBuffer()
     if (m_processing)
         return;
     m_processing = true;
+    const HttpLimits &limits = m_parser.limits();
+    const qint64 maxBuffered = qint64(limits.maxRequestLine) + limits.maxHeaderBytes + limits.maxBody;
     while (!m_busy && !m_closing && !m_streaming) {
-        m_buffer += m_socket->readAll();
+        // No more than one request can need: the rest waits in the socket.
+        if (m_buffer.size() < maxBuffered)
+            m_buffer += m_socket->read(maxBuffered - m_buffer.size());
         const HttpRequestParser::Status status = m_parser.parse(&m_buffer);
         if (status == HttpRequestParser::Failed) {
             fail(m_parser.errorStatus(), m_parser.errorText());
