@@ -51,6 +51,15 @@ install(FILES ${CMAKE_CURRENT_BINARY_DIR}/ZkPluginsConfig.cmake
               ${CMAKE_CURRENT_BINARY_DIR}/ZkPluginsConfigVersion.cmake
     DESTINATION ${ZK_INSTALL_CMAKEDIR} COMPONENT dev)
 
+# yaml-cpp is the library's own business; a static library hands it to the
+# program's link.
+if(BUILD_SHARED_LIBS)
+    set(ZK_PC_REQUIRES "")
+    set(ZK_PC_REQUIRES_PRIVATE "Requires.private: yaml-cpp\n")
+else()
+    set(ZK_PC_REQUIRES " yaml-cpp")
+    set(ZK_PC_REQUIRES_PRIVATE "")
+endif()
 # Relative to the .pc file, so the same file works in any prefix.
 file(RELATIVE_PATH ZK_PC_TO_PREFIX "/zk/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/zk")
 string(REGEX REPLACE "/$" "" ZK_PC_TO_PREFIX "${ZK_PC_TO_PREFIX}")
@@ -96,7 +105,7 @@ endif()
 # Between our packages: exact versions. System libraries: dpkg-shlibdeps, which
 # finds our own libraries in the build tree.
 set(zk_exact "${zk_runtime_package} (= ${PROJECT_VERSION}-1)")
-set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "${zk_exact}, qt6-base-dev, qt6-serialport-dev")
+set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "${zk_exact}, qt6-base-dev, qt6-serialport-dev, libyaml-cpp-dev")
 set(CPACK_DEBIAN_TOOLS_PACKAGE_DEPENDS "${zk_exact}")
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_TOOLS_PACKAGE_SHLIBDEPS ON)
@@ -114,11 +123,11 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS
     ${CMAKE_BINARY_DIR}/StandardSoftware/Libs/VireoProtocol)
 find_program(ZK_DPKG_SHLIBDEPS dpkg-shlibdeps)
 if(NOT ZK_DPKG_SHLIBDEPS)
-    # Without dpkg-dev: the Qt libraries of Debian 12 by name.
+    # Without dpkg-dev: the Qt and yaml-cpp libraries of Debian 12 by name.
     set(CPACK_DEBIAN_RUNTIME_PACKAGE_SHLIBDEPS OFF)
     set(CPACK_DEBIAN_TOOLS_PACKAGE_SHLIBDEPS OFF)
     set(CPACK_DEBIAN_PYTHON_PACKAGE_SHLIBDEPS OFF)
-    set(zk_qt_runtime "libqt6core6 (>= 6.4), libqt6network6 (>= 6.4), libqt6serialport6 (>= 6.4), libqt6gui6 (>= 6.4)")
+    set(zk_qt_runtime "libqt6core6 (>= 6.4), libqt6network6 (>= 6.4), libqt6serialport6 (>= 6.4), libqt6gui6 (>= 6.4), libyaml-cpp0.7")
     set(CPACK_DEBIAN_RUNTIME_PACKAGE_DEPENDS "${zk_qt_runtime}")
     set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS "${zk_exact}, ${zk_python_depends}, ${zk_qt_runtime}")
     # zk-panel adds the widgets and the charts.
@@ -148,7 +157,7 @@ if(TARGET zk-web)
     set(CPACK_DEBIAN_WEB_PACKAGE_SHLIBDEPS ${CPACK_DEBIAN_TOOLS_PACKAGE_SHLIBDEPS})
     if(NOT ZK_DPKG_SHLIBDEPS)
         set(CPACK_DEBIAN_WEB_PACKAGE_DEPENDS
-            "${zk_exact}, libjs-dygraphs, libqt6sql6-sqlite, ${zk_qt_runtime}, libqt6sql6 (>= 6.4), libyaml-cpp0.7")
+            "${zk_exact}, libjs-dygraphs, libqt6sql6-sqlite, ${zk_qt_runtime}, libqt6sql6 (>= 6.4)")
     endif()
 endif()
 include(${CMAKE_CURRENT_LIST_DIR}/ZkDebianFiles.cmake)

@@ -208,3 +208,60 @@ for name, data in {
     "chunked": b"\xff" + http("POST", "/api/write", headers=("Transfer-Encoding: chunked",)) + b"5\r\nhello\r\n0\r\n\r\n",
 }.items():
     write("fuzz_web_request", name, data)
+# The unit description: the README's example, a skeleton as zk-scan writes
+# it, and files refused for each reason.
+unit_seeds = {
+    "example": """unit: Cryostat 1
+modules:
+  3:
+    kind: TEMP-M0
+    label: Sample stage
+    values:
+      dataValue0: {label: Stage 1, unit: K, format: "%.3f", warning: [null, 4.3], alarm: [null, 4.5]}
+      dataValue2: {label: Heater setpoint, unit: K, range: [0, 10]}
+  4:
+    values:
+      "channelValue0[0]": {label: 4K plate, unit: K}
+""",
+    "skeleton": """# started by zk-scan --describe
+unit: ""
+modules:
+  4:
+    kind: TEMP-M1  # Temperature M1, firmware 2.4.1
+    label: ""
+    values:
+      "channelValue0[0]": {label: "", unit: ""}  # measured, read-only list of floats, one per channel
+      "channelValue0[1]": {label: "", unit: ""}
+      "channelSettingValue0": {label: "", unit: "", range: [null, null]}
+      "relays[1]": {label: "", unit: ""}
+  0:
+    kind: COMMON
+    label: ""
+    values: {}
+""",
+    "block-style": """unit: 'Dilution fridge'
+modules:
+  1:
+    kind: sspd-m0
+    values:
+      dataValue0:
+        label: Bias
+        unit: uA
+        format: "%8.3e"
+        range: [-20, 20]
+        alarm: [~, 15.5]
+      status: {format: "0x%02X"}
+""",
+    "empty": "",
+    "null-modules": "unit: ~\nmodules:\n",
+    "unknown-key": "modules:\n  3:\n    values:\n      dataValue0: {colour: red}\n",
+    "unknown-property": "modules:\n  3:\n    kind: TEMP-M0\n    values:\n      dataValue9: {unit: K}\n",
+    "low-above-high": "modules:\n  3:\n    values:\n      dataValue2: {range: [10, 0]}\n",
+    "not-yaml": "modules: {3: [\n",
+    "bad-address": "modules:\n  32: {}\n  -1: {}\n",
+    "bad-format": "modules:\n  5:\n    values:\n      dataValue: {format: \"%s %n\"}\n",
+    "two-documents": "unit: a\n---\nunit: b\n",
+    "anchors": "modules:\n  1: &m {label: A, values: {dataValue0: &v {unit: K}}}\n  2: *m\n",
+}
+for name, text in unit_seeds.items():
+    write("fuzz_unit_description", name, text.encode())

@@ -9,6 +9,7 @@
 #include "relayfixture.h"
 #include "simclient.h"
 #include "simprocess.h"
+#include "unitdescription.h"
 #include "valuetext.h"
 #include "zktcpsocketiointerface.h"
 
@@ -21,6 +22,8 @@
 
 #include <cmath>
 #include <memory>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -277,6 +280,15 @@ private slots:
 
     void everyPropertyOfTheDefaultBus_data();
     void everyPropertyOfTheDefaultBus();
+
+    // First of all that ask the catalogue: the threads build the lists.
+    void catalogueFromManyThreads();
+    void kindsAsData_data();
+    void kindsAsData();
+    void liveValuesAnswer_data();
+    void liveValuesAnswer();
+    void defaultFormats_data();
+    void defaultFormats();
 
     void refusals_data();
     void refusals();
@@ -549,6 +561,190 @@ void TestModuleCatalogue::everyPropertyOfTheDefaultBus()
         }
     }
     QCOMPARE(process.stop(), 0);
+}
+
+void TestModuleCatalogue::kindsAsData_data()
+{
+    QTest::addColumn<ModuleKind>("kind");
+    for (ModuleKind kind : ModuleCatalogue::kinds())
+        QTest::newRow(qPrintable(ModuleCatalogue::kindName(kind))) << kind;
+}
+
+// What the catalogue says of a kind without a driver is what a driver of
+// the kind lists, to the last field.
+void TestModuleCatalogue::kindsAsData()
+{
+    QFETCH(ModuleKind, kind);
+    const QList<ModuleKind> kinds = ModuleCatalogue::kinds();
+    QCOMPARE(kinds.size(), 8);
+    QCOMPARE(kinds.last(), ModuleKind::Common);
+    QCOMPARE(kinds.count(kind), 1);
+
+    const QList<PropertyInfo> listed = ModuleCatalogue::properties(kind);
+    const QList<PropertyInfo> driven = ModuleCatalogue::createDriver(kind)->properties();
+    QCOMPARE(listed.size(), driven.size());
+    QVERIFY(!listed.isEmpty());
+    for (qsizetype i = 0; i < listed.size(); ++i) {
+        const PropertyInfo &a = listed.at(i);
+        const PropertyInfo &b = driven.at(i);
+        QCOMPARE(a.name, b.name);
+        QCOMPARE(a.group, b.group);
+        QCOMPARE(a.type, b.type);
+        QCOMPARE(a.access, b.access);
+        QCOMPARE(a.getterCode, b.getterCode);
+        QCOMPARE(a.setterCode, b.setterCode);
+        QCOMPARE(a.live, b.live);
+        QCOMPARE(a.format, b.format);
+        QCOMPARE(a.description, b.description);
+
+        // One line for people, right for the access.
+        QVERIFY2(!a.description.isEmpty() && !a.description.contains(QLatin1Char('\n')), qPrintable(a.name));
+        QCOMPARE(a.description.contains(QLatin1String("read-only")), a.access == PropertyInfo::Read);
+        QCOMPARE(a.description.contains(QLatin1String("read-write")), a.access == PropertyInfo::ReadWrite);
+        QCOMPARE(a.description.contains(QLatin1String("write-only")),
+                 a.access == PropertyInfo::Write || a.access == PropertyInfo::Switch);
+        QCOMPARE(a.description.startsWith(QLatin1String("measured")), a.live && a.access != PropertyInfo::Switch);
+    }
+
+    // Live values: what a default subscription polls, readable values only;
+    // a live record carries live fields only (its switches are no values).
+    const QStringList live = ModuleCatalogue::liveValues(kind);
+    for (const PropertyInfo &info : listed) {
+        QCOMPARE(live.contains(info.name), info.live && info.type != PropertyInfo::Record);
+        if (info.live)
+            QVERIFY2(info.isReadable(), qPrintable(info.name));
+        if (info.live && info.type == PropertyInfo::Record) {
+            for (const PropertyInfo &field : listed) {
+                if (field.group == info.name && field.name != info.name && field.isReadable())
+                    QVERIFY2(field.live, qPrintable(field.name));
+            }
+        }
+    }
+    QCOMPARE(ModuleCatalogue::processes(kind).isEmpty(), kind != ModuleKind::TempM1);
+}
+
+// Every kind zk-sim simulates has live values, and each of them answers.
+void TestModuleCatalogue::liveValuesAnswer_data()
+{
+    QTest::addColumn<int>("address");
+    QTest::addColumn<ModuleKind>("kind");
+    QTest::newRow("0 common, nothing live") << 0 << ModuleKind::Common;
+    QTest::newRow("1 sspd-m0") << 1 << ModuleKind::SspdM0;
+    QTest::newRow("2 sspd-m1") << 2 << ModuleKind::SspdM1;
+    QTest::newRow("3 temp-m0") << 3 << ModuleKind::TempM0;
+    QTest::newRow("4 temp-m1, no data record") << 4 << ModuleKind::TempM1;
+    QTest::newRow("5 heater-m0") << 5 << ModuleKind::HeaterM0;
+    QTest::newRow("6 sis-bias-m0") << 6 << ModuleKind::SisBiasM0;
+    QTest::newRow("7 sis-cl-m0") << 7 << ModuleKind::SisControlLineM0;
+}
+
+void TestModuleCatalogue::liveValuesAnswer()
+{
+    QFETCH(int, address);
+    QFETCH(ModuleKind, kind);
+    const QStringList live = ModuleCatalogue::liveValues(kind);
+    QCOMPARE(live.isEmpty(), kind == ModuleKind::Common);
+
+    SimProcess process;
+    QVERIFY2(process.start({}), qPrintable(process.startOutput()));
+    zkTcpSocketIOInterface link;
+    link.setHost(process.host());
+    link.setPort(process.port());
+    const std::unique_ptr<CommonDriver> driver = ModuleCatalogue::createDriver(kind);
+    driver->setIOInterface(&link);
+    driver->setAddress(quint8(address));
+    for (const QString &name : live) {
+        QString error;
+        const QVariant value = driver->readProperty(name, 3, &error);
+        QVERIFY2(value.isValid(), qPrintable(name + ": " + error));
+    }
+    QCOMPARE(process.stop(), 0);
+}
+
+void TestModuleCatalogue::defaultFormats_data()
+{
+    QTest::addColumn<ModuleKind>("kind");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<QVariant>("value");
+    QTest::addColumn<QString>("text");
+
+    // Floats keep their significant digits at any scale: a bias current in
+    // amps is no "0.00".
+    QTest::newRow("small float") << ModuleKind::SisBiasM0 << "dataValue1" << "%.6g" << QVariant(4.6e-5)
+                                 << "4.6e-05";
+    QTest::newRow("temperature") << ModuleKind::TempM0 << "dataValue5" << "%.6g" << QVariant(295.4) << "295.4";
+    QTest::newRow("float of a float") << ModuleKind::TempM0 << "dataValue1" << "%.6g"
+                                      << QVariant(double(1.534f)) << "1.534";
+    QTest::newRow("channel list") << ModuleKind::TempM1 << "channelValue0" << "%.6g"
+                                  << QVariant(QVariantList{4.21, 77.3}) << "4.21 / 77.3";
+    QTest::newRow("pair") << ModuleKind::SspdM0 << "eepromPair1" << "%.6g" << QVariant(QVariantList{0.98, 0.01})
+                          << "0.98 / 0.01";
+    QTest::newRow("counter") << ModuleKind::SspdM1 << "paramNumber" << "%u" << QVariant(2000u) << "2000";
+    QTest::newRow("byte") << ModuleKind::HeaterM0 << "dataSetting0" << "%u" << QVariant(5u) << "5";
+    QTest::newRow("mode") << ModuleKind::TempM1 << "switcherMode" << "%u" << QVariant(1u) << "1";
+    QTest::newRow("status bits") << ModuleKind::SspdM0 << "status" << "0x%02X" << QVariant(5u) << "0x05";
+    QTest::newRow("flag: no number") << ModuleKind::SspdM0 << "auxFlag" << "" << QVariant(true) << "true";
+    QTest::newRow("text: no number") << ModuleKind::Common << "firmwareVersion" << "" << QVariant("2.4.1")
+                                     << "2.4.1";
+    QTest::newRow("relays: no number") << ModuleKind::TempM1 << "relays" << "" << QVariant(QVariantList{true, false})
+                                       << "true / false";
+}
+
+void TestModuleCatalogue::defaultFormats()
+{
+    QFETCH(ModuleKind, kind);
+    QFETCH(QString, name);
+    QFETCH(QString, format);
+    QFETCH(QVariant, value);
+    QFETCH(QString, text);
+
+    bool found = false;
+    for (const PropertyInfo &info : ModuleCatalogue::properties(kind)) {
+        if (info.name != name)
+            continue;
+        found = true;
+        QCOMPARE(info.format, format);
+        // Every front end formats with the value's description, whose
+        // format is the catalogue's until the lab's file gives one.
+        const ValueDescription description = UnitDescription().value(1, name, kind);
+        QCOMPARE(description.format, format);
+        QCOMPARE(description.formatValue(value), text);
+    }
+    QVERIFY(found);
+    // Every default format of every kind is one the unit file would take.
+    for (ModuleKind each : ModuleCatalogue::kinds()) {
+        for (const PropertyInfo &info : ModuleCatalogue::properties(each)) {
+            QString why;
+            QVERIFY2(info.format.isEmpty() || ValueDescription::checkFormat(info.format, &why),
+                     qPrintable(info.name + ": " + why));
+        }
+    }
+}
+
+// The catalogue builds each kind's list once, from whichever thread asks
+// first; many threads asking at once get the same lists.
+void TestModuleCatalogue::catalogueFromManyThreads()
+{
+    QList<QList<QStringList>> seen(4);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([t, &seen] {
+            for (int round = 0; round < 3; ++round) {
+                for (ModuleKind kind : ModuleCatalogue::kinds()) {
+                    QStringList names;
+                    for (const PropertyInfo &info : ModuleCatalogue::properties(kind))
+                        names.append(info.name + info.description);
+                    seen[t].append(names);
+                }
+            }
+        });
+    }
+    for (std::thread &thread : threads)
+        thread.join();
+    for (int t = 1; t < 4; ++t)
+        QCOMPARE(seen.at(t), seen.at(0));
+    QVERIFY(!seen.at(0).first().isEmpty());
 }
 
 void TestModuleCatalogue::refusals_data()

@@ -2,6 +2,7 @@
 
 #include "gpioregisterfile.h"
 #include "simprocess.h"
+#include "unitdescription.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -73,6 +74,7 @@ private slots:
 
     void table();
     void json();
+    void describe();
     void range_data();
     void range();
     void badArguments_data();
@@ -152,6 +154,25 @@ void TestZkScan::json()
     }
 }
 
+// A starting unit description that loads back as it is.
+void TestZkScan::describe()
+{
+    const Run run = zkScan(tcp() << "--describe" << "-w" << "500" << "-r" << "0-9");
+    QCOMPARE(run.exitCode, 0);
+    UnitDescription description;
+    QString error;
+    QVERIFY2(UnitDescription::parse(run.out, QStringLiteral("zk-scan.yaml"), &description, &error),
+             qPrintable(error + QLatin1Char('\n') + run.out));
+    QCOMPARE(description.addresses(), (QList<int>{0, 1, 2, 3, 4, 5, 6, 7}));
+    QCOMPARE(description.moduleKind(0), QStringLiteral("COMMON"));
+    QCOMPARE(description.moduleKind(4), QStringLiteral("TEMP-M1"));
+    QVERIFY(description.describedValues(0).isEmpty());
+    QCOMPARE(description.describedValues(4).mid(0, 5),
+             (QStringList{"channelValue0[0]", "channelValue0[1]", "channelValue0[2]", "channelValue0[3]",
+                          "channelValue3[0]"}));
+    QVERIFY(description.describedValues(3).contains(QStringLiteral("dataValue2")));
+}
+
 void TestZkScan::range_data()
 {
     QTest::addColumn<QStringList>("options");
@@ -182,6 +203,7 @@ void TestZkScan::badArguments_data()
 {
     QTest::addColumn<QStringList>("options");
     QTest::newRow("range reversed") << QStringList{"-r", "5-2"};
+    QTest::newRow("json and describe") << QStringList{"--json", "--describe"};
     QTest::newRow("range past 31") << QStringList{"-r", "0-32"};
     QTest::newRow("range text") << QStringList{"-r", "x"};
     QTest::newRow("range open") << QStringList{"-r", "3-"};

@@ -235,8 +235,9 @@ def web(sim):
     w = Web(["--token-file", token_file, "--description", DESCRIPTION, "--poll", str(POLL_MS), sim.link],
             os.path.join(directory, "data")).start()
     # Every module found and polled before a test looks.
-    assert wait_until(lambda: len(w.units()[0]["modules"]) == 8 and w.value(3, "dataValue0")["answered"], 20), \
-        "zk-web did not find zk-sim's modules"
+    if not wait_until(lambda: len(w.units()[0]["modules"]) == 8 and w.value(3, "dataValue0")["answered"], 20):
+        w.stop()
+        pytest.fail("zk-web did not find zk-sim's modules")
     yield w
     code = w.stop()
     assert code == 0, f"zk-web ended with {code}; see {w.log}"

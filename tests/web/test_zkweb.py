@@ -217,16 +217,17 @@ def test_killed_unit_shows_down_and_recovers(browser, scratch):
 def test_history_survives_restart(sim, scratch):
     data = os.path.join(scratch, "data")
     web = Web(["--poll", str(POLL_MS), sim.link], data).start()
-
-    def recorded():
-        points = web.get("/api/history?unit=unit&address=3&name=dataValue0").json()["points"]
-        return points if len([p for p in points if p[1] is not None]) >= 3 else None
-    # Up to the last point seen: the polls of one value arrive in order, so
-    # nothing up to it can come later.
-    before = wait_until(recorded, 20)[-1][0]
-    first = web.get(f"/api/history?unit=unit&address=3&name=dataValue0&to={before}").json()["points"]
-    assert len([p for p in first if p[1] is not None]) >= 3
-    assert web.stop() == 0
+    try:
+        def recorded():
+            points = web.get("/api/history?unit=unit&address=3&name=dataValue0").json()["points"]
+            return points if len([p for p in points if p[1] is not None]) >= 3 else None
+        # Up to the last point seen: the polls of one value arrive in order,
+        # so nothing up to it can come later.
+        before = wait_until(recorded, 20)[-1][0]
+        first = web.get(f"/api/history?unit=unit&address=3&name=dataValue0&to={before}").json()["points"]
+        assert len([p for p in first if p[1] is not None]) >= 3
+    finally:
+        assert web.stop() == 0
 
     web = Web(["--poll", str(POLL_MS), sim.link], data).start()
     try:

@@ -1,13 +1,12 @@
 // What zk-web takes from outside before it acts on it: the bodies of
 // writes, the history's parameters, the access token, the Host and Origin
-// of a request, the configuration file and the description's bounds.
+// of a request and the configuration file.
 
 #include "accesstoken.h"
 #include "controlrequest.h"
 #include "historyrequest.h"
 #include "httprequest.h"
 #include "originpolicy.h"
-#include "unitmeaning.h"
 #include "websettings.h"
 
 #include <QTest>
@@ -32,10 +31,6 @@ private slots:
     void settingsFile();
     void listenAddresses_data();
     void listenAddresses();
-    void quality_data();
-    void quality();
-    void descriptionErrors_data();
-    void descriptionErrors();
 };
 
 void TestWebInput::controlRequests_data()
@@ -349,68 +344,6 @@ void TestWebInput::listenAddresses()
         return;
     QCOMPARE(parsedAddress, QHostAddress(address));
     QCOMPARE(int(parsedPort), port);
-}
-
-void TestWebInput::quality_data()
-{
-    QTest::addColumn<QVariant>("value");
-    QTest::addColumn<bool>("answered");
-    QTest::addColumn<QString>("quality");
-
-    // warning [null, 4.3], alarm [1.0, 4.5]: the edges themselves are inside.
-    QTest::newRow("inside") << QVariant(4.0) << true << "valid";
-    QTest::newRow("warning edge") << QVariant(4.3) << true << "valid";
-    QTest::newRow("above warning") << QVariant(4.31) << true << "warning";
-    QTest::newRow("alarm edge") << QVariant(4.5) << true << "warning";
-    QTest::newRow("above alarm") << QVariant(4.51) << true << "alarm";
-    QTest::newRow("below alarm") << QVariant(0.5) << true << "alarm";
-    QTest::newRow("unanswered") << QVariant() << false << "invalid";
-    QTest::newRow("text") << QVariant(QStringLiteral("hot")) << true << "valid";
-    QTest::newRow("flag") << QVariant(true) << true << "valid";
-}
-
-void TestWebInput::quality()
-{
-    QFETCH(QVariant, value);
-    QFETCH(bool, answered);
-    QFETCH(QString, quality);
-
-    UnitMeaning meaning;
-    QString error;
-    QVERIFY2(UnitMeaning::parse("modules:\n  3:\n    values:\n      dataValue0: {unit: K, warning: [null, 4.3], alarm: [1.0, 4.5]}\n",
-                                QStringLiteral("unit.yaml"), &meaning, &error),
-             qPrintable(error));
-    const UnitMeaning::Value described = meaning.value(3, QStringLiteral("dataValue0"), ModuleKind::TempM0);
-    QCOMPARE(UnitMeaning::qualityName(described.quality(value, answered)), quality);
-    // An undescribed value is valid whenever answered.
-    const UnitMeaning::Value plain = meaning.value(3, QStringLiteral("dataValue1"), ModuleKind::TempM0);
-    QCOMPARE(plain.quality(value, answered), answered ? UnitMeaning::Quality::Valid : UnitMeaning::Quality::Invalid);
-}
-
-void TestWebInput::descriptionErrors_data()
-{
-    QTest::addColumn<QByteArray>("yaml");
-    QTest::addColumn<QString>("refusal");
-
-    QTest::newRow("unknown value key") << QByteArray("modules:\n  3:\n    values:\n      dataValue0: {colour: red}\n")
-                                       << "unit.yaml:4: unknown key \"colour\" in value dataValue0";
-    QTest::newRow("low above high") << QByteArray("modules:\n  3:\n    values:\n      a: {range: [10, 0]}\n") << "low above high";
-    QTest::newRow("bad address") << QByteArray("modules:\n  40:\n    label: x\n") << "unit.yaml:2: bad address";
-    QTest::newRow("format reading past its number") << QByteArray("modules:\n  3:\n    values:\n      a: {format: \"%s\"}\n")
-                                                    << "format";
-    QTest::newRow("two conversions") << QByteArray("modules:\n  3:\n    values:\n      a: {format: \"%f %f\"}\n") << "format";
-    QTest::newRow("bound as text") << QByteArray("modules:\n  3:\n    values:\n      a: {alarm: [low, 3]}\n") << "numbers or null";
-}
-
-void TestWebInput::descriptionErrors()
-{
-    QFETCH(QByteArray, yaml);
-    QFETCH(QString, refusal);
-
-    UnitMeaning meaning;
-    QString error;
-    QVERIFY(!UnitMeaning::parse(yaml, QStringLiteral("unit.yaml"), &meaning, &error));
-    QVERIFY2(error.contains(refusal), qPrintable(error));
 }
 
 QTEST_GUILESS_MAIN(TestWebInput)

@@ -8,6 +8,7 @@
 #include "frametrace.h"
 #include "scanreport.h"
 #include "stringtohostaddress.h"
+#include "unitdescription.h"
 #include "zkrs485iointerface.h"
 #include "zktcpsocketiointerface.h"
 
@@ -160,11 +161,15 @@ int main(int argc, char *argv[])
             QStringLiteral("n"));
     const QCommandLineOption jsonOption(QStringLiteral("json"),
             QStringLiteral("Write a JSON array instead of the table; unanswered fields are null."));
+    const QCommandLineOption describeOption(QStringLiteral("describe"),
+            QStringLiteral("Write a starting unit description (YAML) for the modules found instead "
+                           "of the table: every readable value with an empty label and unit, to "
+                           "fill in and load into zk-panel, zk-tango or Python."));
     const QCommandLineOption traceOption(QStringLiteral("trace"),
             QStringLiteral("Print every frame sent and received on standard error: time, "
                            "direction, address, command and payload in hex."));
     parser.addOptions({tcpOption, portOption, serialOption, rangeOption, timeoutOption,
-                       identityTimeoutOption, triesOption, jsonOption, traceOption});
+                       identityTimeoutOption, triesOption, jsonOption, describeOption, traceOption});
     if (!parser.parse(app.arguments()))
         return fail(parser.errorText());
     if (parser.isSet(QStringLiteral("help")) || parser.isSet(QStringLiteral("help-all"))) {
@@ -177,6 +182,9 @@ int main(int argc, char *argv[])
     }
     if (!parser.positionalArguments().isEmpty())
         return fail(QStringLiteral("unexpected argument \"%1\"").arg(parser.positionalArguments().first()));
+
+    if (parser.isSet(jsonOption) && parser.isSet(describeOption))
+        return fail(QStringLiteral("--json and --describe exclude each other"));
 
     BusScanner scanner;
     if (parser.isSet(rangeOption)) {
@@ -248,8 +256,12 @@ int main(int argc, char *argv[])
     scanner.scan();
     const QList<BusModule> modules = scanner.modules();
     const bool interrupted = scanner.lastResult() == BusScanner::Cancelled;
-    const QByteArray report = parser.isSet(jsonOption) ? ScanReport::json(modules) : ScanReport::table(modules);
-    if (parser.isSet(jsonOption) || !modules.isEmpty())
+    QByteArray report;
+    if (parser.isSet(describeOption))
+        report = UnitDescription::skeleton(modules);
+    else
+        report = parser.isSet(jsonOption) ? ScanReport::json(modules) : ScanReport::table(modules);
+    if (parser.isSet(jsonOption) || parser.isSet(describeOption) || !modules.isEmpty())
         std::fwrite(report.constData(), 1, size_t(report.size()), stdout);
     std::fflush(stdout);
 

@@ -1,12 +1,13 @@
 #include "historyrequest.h"
 
-#include "unitmeaning.h"
+#include "valuequality.h"
 #include "websettings.h"
 
 #include <QDateTime>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLocale>
 #include <QRegularExpression>
 #include <QSet>
 #include <QUrlQuery>
@@ -20,7 +21,7 @@ QString isoTime(qint64 ms)
 
 QByteArray number(const std::optional<double> &value)
 {
-    return value ? QByteArray::number(*value, 'g', 15) : QByteArray();
+    return value ? QByteArray::number(*value, 'g', QLocale::FloatingPointShortest) : QByteArray();
 }
 
 } // namespace
@@ -114,7 +115,7 @@ QByteArray HistoryRequest::json(const HistoryStore::Series &series) const
         if (!points.isEmpty())
             points += ',';
         const auto field = [](const std::optional<double> &value) {
-            return value ? QByteArray::number(*value, 'g', 15) : QByteArray("null");
+            return value ? QByteArray::number(*value, 'g', QLocale::FloatingPointShortest) : QByteArray("null");
         };
         points += '[' + QByteArray::number(point.t) + ',' + field(point.value) + ',' + field(point.min) + ','
                 + field(point.max) + ']';
@@ -141,7 +142,7 @@ QByteArray HistoryRequest::csvText(const HistoryStore::Series &series) const
                     + QByteArray::number(point.samples) + ',' + QByteArray::number(point.unanswered) + '\n';
         } else {
             out += number(point.value) + ','
-                    + UnitMeaning::qualityName(UnitMeaning::Quality(qBound(0, point.quality, 3))).toLatin1() + '\n';
+                    + qualityName(ValueQuality(qBound(0, point.quality, 3))).toLatin1() + '\n';
         }
     }
     return out;

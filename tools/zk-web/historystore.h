@@ -38,7 +38,7 @@ public:
         qint64 t = 0;
         std::optional<double> value;
         std::optional<double> min, max;
-        int quality = 0;    //!< the worst quality seen (UnitMeaning::Quality)
+        int quality = 0;    //!< the worst quality seen (ValueQuality)
         int samples = 0;    //!< answered polls in a bucket
         int unanswered = 0; //!< unanswered polls in a bucket
     };

@@ -176,8 +176,8 @@ int main(int argc, char *argv[])
     if (!settings.check(&error))
         return fail(UsageError, error);
     for (const UnitMonitor::Settings &unit : std::as_const(settings.units)) {
-        UnitMeaning meaning;
-        if (!unit.descriptionPath.isEmpty() && !UnitMeaning::load(unit.descriptionPath, &meaning, &error))
+        UnitDescription description;
+        if (!unit.descriptionPath.isEmpty() && !UnitDescription::load(unit.descriptionPath, &description, &error))
             return fail(UsageError, error);
     }
 

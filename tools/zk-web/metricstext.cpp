@@ -2,6 +2,8 @@
 
 #include "unitmonitor.h"
 
+#include <QLocale>
+
 #include <cmath>
 #include <iterator>
 
@@ -26,7 +28,7 @@ QByteArray number(double value)
         return "NaN";
     if (std::isinf(value))
         return value > 0 ? "+Inf" : "-Inf";
-    return QByteArray::number(value, 'g', 17);
+    return QByteArray::number(value, 'g', QLocale::FloatingPointShortest);
 }
 
 struct Family
@@ -83,11 +85,11 @@ QByteArray render(const QList<const UnitMonitor *> &units)
                 if (!numeric)
                     continue;
                 Labels labels{{"link", link}, {"address", address}, {"kind", kind}, {"property", value.name}};
-                const UnitMeaning::Value meaning = unit->meaningOf(module.info.address, value.name);
-                if (!meaning.label.isEmpty())
-                    labels.append({"label", meaning.label});
-                if (!meaning.unit.isEmpty())
-                    labels.append({"unit", meaning.unit});
+                const ValueDescription description = unit->describe(module.info.address, value.name);
+                if (!description.label.isEmpty())
+                    labels.append({"label", description.label});
+                if (!description.unit.isEmpty())
+                    labels.append({"unit", description.unit});
                 blocks[0] += "zk_value" + labelText(labels) + ' ' + number(*numeric) + '\n';
             }
             // A module whose polls ask nothing has shown neither way.

@@ -58,24 +58,27 @@ QString stateName(BusSession::State state)
 
 QJsonObject value(const UnitMonitor &monitor, int address, const UnitMonitor::Value &value)
 {
-    const UnitMeaning::Value meaning = monitor.meaningOf(address, value.name);
+    const ValueDescription description = monitor.describe(address, value.name);
     QJsonObject object{{QStringLiteral("name"), value.name},
                        {QStringLiteral("value"), value.answered ? plain(value.value) : QJsonValue()},
                        {QStringLiteral("answered"), value.answered},
-                       {QStringLiteral("quality"), UnitMeaning::qualityName(value.quality)},
+                       {QStringLiteral("quality"), qualityName(value.quality)},
                        {QStringLiteral("time"), double(value.time)}};
-    if (!meaning.label.isEmpty())
-        object.insert(QStringLiteral("label"), meaning.label);
-    if (!meaning.unit.isEmpty())
-        object.insert(QStringLiteral("unit"), meaning.unit);
-    if (!meaning.format.isEmpty())
-        object.insert(QStringLiteral("format"), meaning.format);
-    if (meaning.warningLow || meaning.warningHigh)
-        object.insert(QStringLiteral("warning"), QJsonArray{side(meaning.warningLow), side(meaning.warningHigh)});
-    if (meaning.alarmLow || meaning.alarmHigh)
-        object.insert(QStringLiteral("alarm"), QJsonArray{side(meaning.alarmLow), side(meaning.alarmHigh)});
-    if (meaning.hasRange())
-        object.insert(QStringLiteral("range"), QJsonArray{side(meaning.rangeLow), side(meaning.rangeHigh)});
+    // Formatted by the description, as every front end shows it.
+    if (value.answered)
+        object.insert(QStringLiteral("text"), description.formatValue(value.value));
+    if (!description.label.isEmpty())
+        object.insert(QStringLiteral("label"), description.label);
+    if (!description.unit.isEmpty())
+        object.insert(QStringLiteral("unit"), description.unit);
+    if (!description.format.isEmpty())
+        object.insert(QStringLiteral("format"), description.format);
+    if (description.hasWarning())
+        object.insert(QStringLiteral("warning"), QJsonArray{side(description.warningLow), side(description.warningHigh)});
+    if (description.hasAlarm())
+        object.insert(QStringLiteral("alarm"), QJsonArray{side(description.alarmLow), side(description.alarmHigh)});
+    if (description.hasRange())
+        object.insert(QStringLiteral("range"), QJsonArray{side(description.rangeLow), side(description.rangeHigh)});
     return object;
 }
 
@@ -102,10 +105,10 @@ QJsonObject module(const UnitMonitor &monitor, const UnitMonitor::Module &module
                        {QStringLiteral("since"), double(module.answeringSince)},
                        {QStringLiteral("lastPoll"), double(module.lastPoll)},
                        {QStringLiteral("values"), values(monitor, module)}};
-    const QString label = monitor.meaning().moduleLabel(info.address);
+    const QString label = monitor.description().moduleLabel(info.address);
     if (!label.isEmpty())
         object.insert(QStringLiteral("label"), label);
-    const QStringList processes = UnitMeaning::processes(info.kind);
+    const QStringList processes = ModuleCatalogue::processes(info.kind);
     object.insert(QStringLiteral("processes"), QJsonArray::fromStringList(processes));
     if (processes.contains(QStringLiteral("recycle")))
         object.insert(QStringLiteral("recycle"), recycle(module.recycle));
@@ -117,11 +120,11 @@ QJsonObject module(const UnitMonitor &monitor, const UnitMonitor::Module &module
                 continue;
             QJsonObject entry{{QStringLiteral("name"), property.name},
                               {QStringLiteral("type"), PropertyInfo::typeName(property.type)}};
-            const UnitMeaning::Value meaning = monitor.meaningOf(info.address, property.name);
-            if (meaning.hasRange())
-                entry.insert(QStringLiteral("range"), QJsonArray{side(meaning.rangeLow), side(meaning.rangeHigh)});
-            if (!meaning.unit.isEmpty())
-                entry.insert(QStringLiteral("unit"), meaning.unit);
+            const ValueDescription description = monitor.describe(info.address, property.name);
+            if (description.hasRange())
+                entry.insert(QStringLiteral("range"), QJsonArray{side(description.rangeLow), side(description.rangeHigh)});
+            if (!description.unit.isEmpty())
+                entry.insert(QStringLiteral("unit"), description.unit);
             writable.append(entry);
         }
         object.insert(QStringLiteral("writable"), writable);
@@ -158,7 +161,7 @@ QJsonObject status(const UnitMonitor &monitor)
                           {QStringLiteral("answerShare"), module.answerShare()},
                           {QStringLiteral("since"), double(module.answeringSince)},
                           {QStringLiteral("lastPoll"), double(module.lastPoll)}};
-        if (UnitMeaning::processes(module.info.kind).contains(QStringLiteral("recycle")))
+        if (ModuleCatalogue::processes(module.info.kind).contains(QStringLiteral("recycle")))
             state.insert(QStringLiteral("recycle"), recycle(module.recycle));
         modules.append(state);
     }

@@ -54,11 +54,11 @@ double UnitMonitor::Module::answerShare() const
     return double(recent.count(true)) / double(recent.size());
 }
 
-UnitMonitor::UnitMonitor(const Settings &settings, const UnitMeaning &meaning, HistoryStore *history,
+UnitMonitor::UnitMonitor(const Settings &settings, const UnitDescription &description, HistoryStore *history,
                          QObject *parent)
     : QObject(parent)
     , m_settings(settings)
-    , m_meaning(meaning)
+    , m_description(description)
     , m_history(history)
     , m_session(std::make_unique<BusSession>())
 {
@@ -69,7 +69,8 @@ UnitMonitor::UnitMonitor(const Settings &settings, const UnitMeaning &meaning, H
     connect(session, &BusSession::recycleChanged, this, &UnitMonitor::onRecycleChanged);
     connect(session, &BusSession::statisticsChanged, this,
             [this](const BusSession::Statistics &statistics) { m_statistics = statistics; });
-    m_meaning.applyTo(session);
+    // The session checks writes against the described ranges too.
+    m_session->setDescription(m_description);
 }
 
 UnitMonitor::~UnitMonitor()
@@ -91,7 +92,7 @@ bool UnitMonitor::start(QString *error)
 
 QString UnitMonitor::title() const
 {
-    return m_meaning.unitName().isEmpty() ? m_settings.id : m_meaning.unitName();
+    return m_description.unitName().isEmpty() ? m_settings.id : m_description.unitName();
 }
 
 const UnitMonitor::Module *UnitMonitor::module(int address) const
@@ -100,10 +101,10 @@ const UnitMonitor::Module *UnitMonitor::module(int address) const
     return found == m_modules.end() ? nullptr : &found->second;
 }
 
-UnitMeaning::Value UnitMonitor::meaningOf(int address, const QString &name) const
+ValueDescription UnitMonitor::describe(int address, const QString &name) const
 {
     const Module *found = module(address);
-    return m_meaning.value(address, name, found ? found->info.kind : ModuleKind::Common);
+    return m_description.value(address, name, found ? found->info.kind : ModuleKind::Common);
 }
 
 std::optional<double> UnitMonitor::number(const QVariant &value)
@@ -195,7 +196,7 @@ void UnitMonitor::onValuesPolled(const QList<BusSession::ValueUpdate> &updates)
             value.value = plainNumber(element.second);
             value.answered = update.answered && element.second.isValid();
             value.time = update.msecsSinceEpoch;
-            value.quality = m_meaning.value(address, value.name, module.info.kind).quality(value.value, value.answered);
+            value.quality = m_description.value(address, value.name, module.info.kind).quality(value.value, value.answered);
             const std::optional<double> numeric = number(value.value);
             // Text is shown but not recorded; an unanswered poll is recorded as a gap.
             if (m_history && (numeric || !value.answered))

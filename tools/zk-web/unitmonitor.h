@@ -2,7 +2,9 @@
 #define UNITMONITOR_H
 
 #include "bussession.h"
-#include "unitmeaning.h"
+#include "unitdescription.h"
+#include "valuedescription.h"
+#include "valuequality.h"
 
 #include <QList>
 #include <QObject>
@@ -39,7 +41,7 @@ public:
         QString name;
         QVariant value; //!< invalid when unanswered
         bool answered = false;
-        UnitMeaning::Quality quality = UnitMeaning::Quality::Invalid;
+        ValueQuality quality = ValueQuality::Invalid;
         qint64 time = 0; //!< ms since the epoch, UTC
     };
 
@@ -56,7 +58,7 @@ public:
         double answerShare() const;
     };
 
-    UnitMonitor(const Settings &settings, const UnitMeaning &meaning, HistoryStore *history,
+    UnitMonitor(const Settings &settings, const UnitDescription &description, HistoryStore *history,
                 QObject *parent = nullptr);
     ~UnitMonitor() override;
 
@@ -69,13 +71,14 @@ public:
     QString link() const { return m_settings.link; }
     int pollMs() const { return m_settings.pollMs; }
     BusSession *session() const { return m_session.get(); }
-    const UnitMeaning &meaning() const { return m_meaning; }
+    const UnitDescription &description() const { return m_description; }
     BusSession::State state() const { return m_state; }
     QString stateReason() const { return m_reason; }
     BusSession::Statistics statistics() const { return m_statistics; }
     const std::map<int, Module> &modules() const { return m_modules; }
     const Module *module(int address) const;
-    UnitMeaning::Value meaningOf(int address, const QString &name) const;
+    //! What the description says of value \a name of the module at \a address.
+    ValueDescription describe(int address, const QString &name) const;
 
     //! Numbers, bools as 0 and 1; nothing for text.
     static std::optional<double> number(const QVariant &value);
@@ -94,7 +97,7 @@ private:
     void subscribe(const BusModule &module);
 
     Settings m_settings;
-    UnitMeaning m_meaning;
+    UnitDescription m_description;
     HistoryStore *m_history;
     std::unique_ptr<BusSession> m_session;
     BusSession::State m_state = BusSession::Connecting;

@@ -144,13 +144,13 @@ bool WebService::start(QString *error)
     m_history.maintain(QDateTime::currentMSecsSinceEpoch());
 
     for (const UnitMonitor::Settings &unitSettings : std::as_const(m_settings.units)) {
-        UnitMeaning meaning;
+        UnitDescription description;
         if (!unitSettings.descriptionPath.isEmpty()
-            && !UnitMeaning::load(unitSettings.descriptionPath, &meaning, error))
+            && !UnitDescription::load(unitSettings.descriptionPath, &description, error))
             return false;
         UnitMonitor::Settings settings = unitSettings;
         settings.pollMs = m_settings.pollMs;
-        auto unit = std::make_unique<UnitMonitor>(settings, meaning, &m_history);
+        auto unit = std::make_unique<UnitMonitor>(settings, description, &m_history);
         UnitMonitor *raw = unit.get();
         connect(raw, &UnitMonitor::valuesChanged, this, [this, raw](int address) { sendValues(raw, address); });
         connect(raw, &UnitMonitor::unitChanged, this, [this] {
@@ -417,19 +417,10 @@ void WebService::write(HttpConnection *connection, UnitMonitor *unit, const Cont
         connection->respond(HttpResponse::error(400, error));
         return;
     }
-    // The described range, for a number and for each element of a list.
-    const auto refuse = [&](const QString &name, const QVariant &part) {
-        return !unit->meaningOf(request.address, name).accepts(part, name, &error);
-    };
-    bool refused = false;
-    if (value.typeId() == QMetaType::QVariantList) {
-        const QVariantList parts = value.toList();
-        for (qsizetype i = 0; i < parts.size() && !refused; ++i)
-            refused = parts[i].isValid() && refuse(QStringLiteral("%1[%2]").arg(request.name).arg(i), parts[i]);
-    } else {
-        refused = refuse(request.name, value);
-    }
-    if (refused) {
+    // The described range (the session checks it too, but answers a
+    // write it refuses like any other failed one).
+    const ModuleKind kind = unit->module(request.address)->info.kind;
+    if (!unit->description().accepts(request.address, request.name, kind, value, &error)) {
         connection->respond(HttpResponse::error(400, error));
         return;
     }
@@ -453,7 +444,7 @@ void WebService::runProcess(HttpConnection *connection, UnitMonitor *unit, const
 {
     const UnitMonitor::Module *module = unit->module(request.address);
     const QString process = request.kind == ControlRequest::Recycle ? QStringLiteral("recycle") : QStringLiteral("relayOff");
-    if (!UnitMeaning::processes(module->info.kind).contains(process)) {
+    if (!ModuleCatalogue::processes(module->info.kind).contains(process)) {
         connection->respond(HttpResponse::error(400, QStringLiteral("a %1 module has no %2")
                                                              .arg(ModuleCatalogue::kindName(module->info.kind), process)));
         return;

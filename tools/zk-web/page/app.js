@@ -32,53 +32,11 @@ function el(tag, attributes, ...children) {
 function key(unit, address, name) { return `${unit}/${address}/${name}`; }
 function serverNow() { return Date.now() + state.clockOffset; }
 
-// printf for one number: %[flags][width][.precision](f|e|g|d|i|u|x|X)
-function printf(format, x) {
-  const m = /^([^%]*)%([-+ 0#]*)(\d*)(?:\.(\d+))?([feEgGdiuxX])(.*)$/.exec(format || '');
-  if (!m) return defaultNumber(x);
-  const [, before, flags, width, precisionText, conversion, after] = m;
-  const precision = precisionText === undefined ? 6 : Number(precisionText);
-  let text;
-  switch (conversion) {
-    case 'f': text = Math.abs(x).toFixed(precision); break;
-    case 'e': case 'E': text = Math.abs(x).toExponential(precision).replace(/e([+-])(\d)$/, 'e$10$2'); break;
-    case 'g': case 'G': {
-      const p = precision === 0 ? 1 : precision;
-      const exponent = x === 0 ? 0 : Math.floor(Math.log10(Math.abs(x)));
-      if (exponent < -4 || exponent >= p) {
-        text = Math.abs(x).toExponential(p - 1).replace(/e([+-])(\d)$/, 'e$10$2');
-      } else {
-        text = Math.abs(x).toFixed(Math.max(0, p - 1 - exponent));
-      }
-      if (!flags.includes('#') && text.includes('.')) text = text.replace(/\.?0+(e|$)/, '$1');
-      break;
-    }
-    case 'x': text = Math.abs(Math.trunc(x)).toString(16); break;
-    case 'X': text = Math.abs(Math.trunc(x)).toString(16).toUpperCase(); break;
-    default: text = Math.abs(Math.trunc(x)).toString();
-  }
-  if (conversion === 'E' || conversion === 'G') text = text.toUpperCase();
-  const sign = x < 0 || Object.is(x, -0) ? '-' : flags.includes('+') ? '+' : flags.includes(' ') ? ' ' : '';
-  let body = sign + text;
-  const w = Number(width || 0);
-  if (body.length < w) {
-    if (flags.includes('-')) body = body.padEnd(w);
-    else if (flags.includes('0')) body = sign + text.padStart(w - sign.length, '0');
-    else body = body.padStart(w);
-  }
-  return before + body + after;
-}
-
-function defaultNumber(x) {
-  if (Number.isInteger(x)) return String(x);
-  return String(Number(x.toPrecision(6)));
-}
-
+// The service formats each value by its description (the file's format, else
+// the catalogue's), as every front end shows it.
 function valueText(value) {
-  if (!value.answered || value.value === null || value.value === undefined) return '—';
-  if (typeof value.value === 'number') return printf(value.format, value.value);
-  if (typeof value.value === 'boolean') return value.value ? 'on' : 'off';
-  return String(value.value);
+  if (!value.answered || value.text === undefined) return '—';
+  return value.text;
 }
 
 function ageText(ms) {

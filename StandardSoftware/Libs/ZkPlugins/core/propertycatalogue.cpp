@@ -49,12 +49,15 @@ PropertyInfo PropertyCatalogue::info(const Entry &entry)
     info.group = entry.group.isEmpty() ? entry.name : entry.group;
     info.type = entry.type;
     info.access = entry.access;
+    info.live = entry.live;
+    info.format = PropertyInfo::defaultFormat(info.type);
     // Only the codes of what the property offers: an exchange that reads its
     // reply under the setter's code has no getter for the catalogue.
     if (entry.codes && info.isReadable())
         info.getterCode = entry.codes->getterCode();
     if (entry.codes && info.isWritable())
         info.setterCode = entry.codes->setterCode();
+    info.description = PropertyInfo::describe(info);
     return info;
 }
 

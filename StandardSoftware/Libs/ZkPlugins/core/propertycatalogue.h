@@ -32,6 +32,8 @@ public:
         QString group; //!< empty: the property is its own group
         PropertyInfo::Type type = PropertyInfo::Float;
         PropertyInfo::Access access = PropertyInfo::Read;
+        //! A measured value (PropertyInfo::live), or a record of them.
+        bool live = false;
         //! Where the getter and setter codes are read from (they may change).
         const DriverProperty_p *codes = nullptr;
         //! Asks the module, up to the given attempts; true when it answered.

@@ -50,6 +50,15 @@ struct ZKPLUGINS_EXPORT PropertyInfo
     Access access = Read;
     quint8 getterCode = 0xFF; //!< 0xFF: no such code
     quint8 setterCode = 0xFF;
+    //! A measured value that changes by itself: what a subscription polls
+    //! when it names nothing. A record is live when its fields are (one
+    //! question answers them all).
+    bool live = false;
+    //! The default printf format of a number ("%.6g", "%u", "0x%02X"), for
+    //! each element of a list or pair; empty for what is no number.
+    QString format;
+    //! One line for people, right for the access: "measured, read-only float".
+    QString description;
 
     bool isReadable() const { return access == Read || access == ReadWrite; }
     bool isWritable() const { return access != Read; }
@@ -59,6 +68,10 @@ struct ZKPLUGINS_EXPORT PropertyInfo
     //! "float", "uint", "byte", "bool", "text", "udid", "float-pair", "status",
     //! "enum", "relays", "float-list", "record", "bytes"
     static QString typeName(Type type);
+    //! The display format the catalogue gives a value of \a type (see format).
+    static QString defaultFormat(Type type);
+    //! The one-line description of \a info from its type, access, group and liveness.
+    static QString describe(const PropertyInfo &info);
 };
 
 //! Why a read or a write by name failed.

@@ -31,6 +31,8 @@
  * its fields form the group named after the record's property, and the
  * record's map form holds the fields declared here under their property
  * names. Properties made without a name (not by addProperty()) stay out.
+ * A record of measured values says so with live(), before its fields: the
+ * record and every field are then live (polled by default, in one question).
  */
 template<typename Record>
 class RecordMirror
@@ -47,6 +49,7 @@ public:
         if (PropertyCatalogue::Entry *entry = catalogueEntry(record)) {
             entry->group = entry->name;
             m_group = entry->name;
+            m_entry = entry;
             m_layout = std::static_pointer_cast<RecordLayout<Record>>(entry->layout);
         }
         m_state->read = [record] { return record->currentValue(); };
@@ -59,11 +62,21 @@ public:
         });
     }
 
+    //! The record holds measured values: it and the fields declared after this are live.
+    RecordMirror &live()
+    {
+        m_live = true;
+        if (m_entry)
+            m_entry->live = true;
+        return *this;
+    }
+
     template<typename FieldProperty, typename Field>
     RecordMirror &field(FieldProperty *property, Field Record::*member)
     {
         if (PropertyCatalogue::Entry *entry = catalogueEntry(property); entry && m_layout) {
             entry->group = m_group;
+            entry->live = m_live;
             m_layout->addField(entry->name, member);
         }
         m_state->spreads.push_back(
@@ -93,6 +106,8 @@ private:
     };
     std::shared_ptr<State> m_state;
     QString m_group;
+    PropertyCatalogue::Entry *m_entry = nullptr; // the record's own, owned by the catalogue
+    bool m_live = false;
     std::shared_ptr<RecordLayout<Record>> m_layout;
 };
 

@@ -25,6 +25,7 @@ HeaterDriverM0::HeaterDriverM0(QObject *parent)
 
     using Data = ZK5HTM0V0_Data_t;
     RecordMirror<Data>(m_data, [this](const Data &r) { updateData(r); })
+            .live() // what the module measures: polled by default
             .field(m_dataValue, &Data::value)
             .field(m_dataSetting0, &Data::setting0)
             .field(m_dataSetting1, &Data::setting1);

@@ -31,6 +31,7 @@ SisBiasSourceDriverM0::SisBiasSourceDriverM0(QObject *parent)
 
     using Data = ZK5BSM0_Data_t;
     RecordMirror<Data>(m_data, [this](const Data &r) { updateData(r); })
+            .live() // what the module measures: polled by default
             .field(m_dataValue0, &Data::value0)
             .field(m_dataValue1, &Data::value1)
             .field(m_dataFlag, &Data::flag)

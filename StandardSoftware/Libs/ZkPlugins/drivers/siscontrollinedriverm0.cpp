@@ -21,6 +21,7 @@ SisControlLineDriverM0::SisControlLineDriverM0(QObject *parent)
 
     using Data = ZK5CLM0V0_Data_t;
     RecordMirror<Data>(m_data, [this](const Data &r) { updateData(r); })
+            .live() // what the module measures: polled by default
             .field(m_dataValue, &Data::value)
             .field(m_dataFlag, &Data::flag);
 

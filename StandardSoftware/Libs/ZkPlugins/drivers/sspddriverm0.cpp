@@ -40,6 +40,7 @@ SspdDriverM0::SspdDriverM0(QObject *parent)
 
     // A status reply merges like any field: the result equals updateStatus().
     RecordMirror<Data>(m_data, [this](const Data &r) { updateData(r); })
+            .live() // what the module measures: polled by default
             .field(m_dataValue0, &Data::value0)
             .field(m_dataValue1, &Data::value1)
             .field(m_dataValue2, &Data::value2)

@@ -31,6 +31,7 @@ TempDriverM0::TempDriverM0(QObject *parent)
     using Eeprom = ZK5TDM0V1_EEPROM_Const_t;
 
     RecordMirror<Data>(m_data, [this](const Data &r) { updateData(r); })
+            .live() // what the module measures: polled by default
             .field(m_dataValue0, &Data::value0)
             .field(m_dataValue1, &Data::value1)
             .field(m_dataValue2, &Data::value2)

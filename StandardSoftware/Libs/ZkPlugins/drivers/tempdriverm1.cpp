@@ -95,10 +95,12 @@ TempDriverM1::TempDriverM1(QObject *parent)
     };
     PropertyCatalogue &list = catalogue();
 
-    // Values 0 and 3: all four channels in one read.
+    // Values 0 and 3: all four channels in one read, the measured values
+    // (polled by default: this module has no data record).
     const auto channelValues = [&](const char *name, DriverProperty_p *transfer, float *values,
                                    bool (TempDriverM1::*read)()) {
         Entry e = entry(name, "", PropertyInfo::FloatList, PropertyInfo::Read, transfer);
+        e.live = true;
         e.fetch = [this, tries, read](int attempts) { return tries(attempts, [this, read] { return (this->*read)(); }); };
         e.value = [values] { return PropertyValue::fromFloatList(values, ChannelCount); };
         list.add(std::move(e));

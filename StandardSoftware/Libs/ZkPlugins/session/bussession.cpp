@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <thread>
 
 namespace {
@@ -150,6 +151,29 @@ public:
         return core->hasWork();
     }
 
+    //! A write outside the described range, refused before anything is queued.
+    std::shared_ptr<SessionCall> rangeRefusal(int address, const QString &name, const QVariant &value) const
+    {
+        const UnitDescription described = description();
+        if (described.isEmpty())
+            return nullptr;
+        ModuleKind kind = ModuleKind::Common;
+        {
+            const std::lock_guard<std::mutex> lock(core->mutex);
+            kind = core->known.value(address).module.kind;
+        }
+        QString why;
+        if (!described.accepts(address, name, kind, value, &why))
+            return SessionCall::failed(BadValue, why);
+        return nullptr;
+    }
+
+    UnitDescription description() const
+    {
+        const std::lock_guard<std::mutex> lock(descriptionMutex);
+        return unitDescription;
+    }
+
     std::shared_ptr<SessionCore> core = std::make_shared<SessionCore>();
     std::unique_ptr<SessionThread> thread;
     SessionWorker *worker = nullptr; // lives on the thread, from its start to its end
@@ -159,6 +183,9 @@ public:
     bool idle = false;
     std::chrono::steady_clock::time_point idleSince;
     std::chrono::steady_clock::duration idleSpin = MinIdleSpin;
+    // Any thread's: copied out whole, so a poll or a write sees one file.
+    mutable std::mutex descriptionMutex;
+    UnitDescription unitDescription;
 };
 
 BusSession::BusSession(QObject *parent)
@@ -351,6 +378,20 @@ QList<PropertyInfo> BusSession::properties(int address) const
     return d->core->known.value(address).properties;
 }
 
+bool BusSession::setDescription(const UnitDescription &description)
+{
+    {
+        const std::lock_guard<std::mutex> lock(d->descriptionMutex);
+        d->unitDescription = description;
+    }
+    return description.kindMismatches(modules()).isEmpty();
+}
+
+UnitDescription BusSession::description() const
+{
+    return d->description();
+}
+
 QVariant BusSession::read(int address, const QString &name, QString *error, Error *code)
 {
     if (d->core->onSessionThread()) {
@@ -391,6 +432,8 @@ std::shared_ptr<BusCall> BusSession::readAsync(int address, const QString &name)
 std::shared_ptr<BusCall> BusSession::writeAsync(int address, const QString &name, const QVariant &value)
 {
     if (auto refused = d->propertyRefusal(address, name, true))
+        return refused;
+    if (auto refused = d->rangeRefusal(address, name, value))
         return refused;
     return d->queue([address, name, value](SessionWorker *worker,
                                            SessionCall &call) { worker->write(call, address, name, value); },

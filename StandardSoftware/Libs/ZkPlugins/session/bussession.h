@@ -4,6 +4,8 @@
 #include "busmodule.h"
 #include "modulecatalogue.h"
 #include "propertyinfo.h"
+#include "unitdescription.h"
+#include "valuequality.h"
 #include "zkplugins_export.h"
 
 #include <QList>
@@ -81,6 +83,8 @@ public:
         QVariant value;       //!< invalid when unanswered
         bool answered = false;
         qint64 msecsSinceEpoch = 0;
+        //! From the session's unit description; Invalid when unanswered or the link is down.
+        ValueQuality quality = ValueQuality::Invalid;
     };
     using Subscriber = std::function<void(const QList<ValueUpdate> &)>;
 
@@ -127,7 +131,19 @@ public:
     //! The catalogue of the module's driver; empty for an unknown address.
     QList<PropertyInfo> properties(int address) const;
 
+    // --- meaning ------------------------------------------------------------
+    //! What the lab says about the unit's values (labels, units, ranges,
+    //! bounds), from the next poll and the next write on. An empty
+    //! description (the default) leaves every value as the modules give it.
+    //! False when a module found now is of another kind than the file says
+    //! (description().kindMismatches(modules()) says which); it applies all
+    //! the same.
+    bool setDescription(const UnitDescription &description);
+    UnitDescription description() const;
+
     QVariant read(int address, const QString &name, QString *error = nullptr, Error *code = nullptr);
+    //! A value outside the range the description gives fails with BadValue
+    //! at once, and nothing is sent.
     bool write(int address, const QString &name, const QVariant &value, QString *error = nullptr,
                Error *code = nullptr);
     std::shared_ptr<BusCall> readAsync(int address, const QString &name);
@@ -136,8 +152,9 @@ public:
     // --- polling ------------------------------------------------------------
     //! Polls \a names of the module at \a address every \a periodMs and hands
     //! each poll's values to \a callback (on the session's thread) and to
-    //! valuesPolled(). An empty \a names polls the module's readable data
-    //! values. Returns an id for unsubscribe().
+    //! valuesPolled(). An empty \a names polls the module's live values
+    //! (ModuleCatalogue::liveValues()); for a module without any, a warning
+    //! says that the subscription polls nothing. Returns an id for unsubscribe().
     int subscribe(int address, const QStringList &names, int periodMs, Subscriber callback = {});
     //! Ends a subscription: once this returns, its callback is not called
     //! again (called from inside the callback, after the callback returns).

@@ -17,6 +17,8 @@
 #include <QSerialPort>
 #include <QTimer>
 
+#include <utility>
+
 Q_LOGGING_CATEGORY(lcSession, "zk.session", QtWarningMsg)
 
 namespace {
@@ -62,6 +64,7 @@ struct SessionWorker::Subscription
     QTimer timer;
     bool queued = false; // polls do not pile up behind a slow bus: one waits at most
     bool ended = false;  // unsubscribed from inside its own callback
+    bool saidEmpty = false; // warned once that it polls nothing
 };
 
 SessionWorker::SessionWorker(BusSession *session, std::shared_ptr<SessionCore> core)
@@ -655,29 +658,38 @@ void SessionWorker::poll(int id)
     CommonDriver *module = driver(subscription.address);
     const bool up = m_state == BusSession::Up && module;
 
-    // An empty list means the module's data values: the whole data record
-    // when the driver has one (one question for all of them), else each.
+    // An empty list means the module's live values: the whole record that
+    // carries them when the driver has one (one question for all of them),
+    // else each.
     QStringList names = subscription.names;
     QString record;
+    const auto found = m_modules.find(subscription.address);
+    const ModuleKind kind = found != m_modules.end() ? found->second.kind : ModuleKind::Common;
     if (names.isEmpty() && module) {
         for (const PropertyInfo &info : module->properties()) {
-            if (info.group != QLatin1String("data") || !info.isReadable())
+            if (!info.live || !info.isReadable())
                 continue;
             if (info.type == PropertyInfo::Record)
                 record = info.name;
             else
                 names.append(info.name);
         }
+        if (names.isEmpty() && record.isEmpty() && !std::exchange(subscription.saidEmpty, true))
+            qCWarning(lcSession, "subscription %d to module %d (%s) polls nothing: the kind measures nothing by "
+                      "itself, name the values to poll", id, subscription.address,
+                      qPrintable(ModuleCatalogue::kindName(kind)));
     }
+    const UnitDescription description = q->description();
 
     QList<BusSession::ValueUpdate> updates;
-    const auto add = [&updates, &subscription](const QString &name, const QVariant &value, bool answered) {
+    const auto add = [&](const QString &name, const QVariant &value, bool answered) {
         BusSession::ValueUpdate update;
         update.address = subscription.address;
         update.name = name;
         update.value = answered ? value : QVariant();
         update.answered = answered;
         update.msecsSinceEpoch = QDateTime::currentMSecsSinceEpoch();
+        update.quality = description.quality(update.address, name, kind, update.value, answered);
         updates.append(update);
     };
     bool recordAnswered = false;
