@@ -184,8 +184,9 @@ def test_write_checked(web, sim, name, value, says):
 
 def test_killed_unit_shows_down_and_recovers(browser, scratch):
     sim = Sim().start()
-    web = Web(["--poll", str(POLL_MS), "--description", DESCRIPTION, sim.link], os.path.join(scratch, "data")).start()
+    web = Web(["--poll", str(POLL_MS), "--description", DESCRIPTION, sim.link], os.path.join(scratch, "data"))
     try:
+        web.start()
         browser.get(web.url + "/")
         assert wait_until(lambda: (page_value(browser, 3, "dataValue0") or ("", "", ""))[2] == "valid", 15)
         sim.kill()
