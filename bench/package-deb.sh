@@ -12,7 +12,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build-deb}
 as_root=()
 [ "$(id -u)" -eq 0 ] || as_root=(sudo)
-packages=(python3-zkplugins zkplugins-tools libzkplugins-dev libzkplugins2)
+packages=(zkplugins-web python3-zkplugins zkplugins-tools libzkplugins-dev libzkplugins2)
 work=$(mktemp -d)
 sim=
 cleanup() {

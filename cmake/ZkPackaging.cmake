@@ -148,5 +148,19 @@ if(TARGET zk-tango)
         set(CPACK_DEBIAN_TANGO_PACKAGE_DEPENDS "${zk_exact}, ${zk_qt_runtime}, libtango9")
     endif()
 endif()
+# The web service (tools/zk-web): its page loads Debian's dygraphs at run
+# time, and its history needs Qt's SQLite driver, which no library links.
+if(TARGET zk-web)
+    list(APPEND CPACK_COMPONENTS_ALL web)
+    set(CPACK_DEBIAN_WEB_PACKAGE_NAME zkplugins-web)
+    set(CPACK_COMPONENT_WEB_DESCRIPTION
+        "Web service for Quarlen's ZK5 control units\nzk-web: records every polled value in SQLite and serves a web page with live\nvalues and history, a JSON API and Prometheus metrics; with the systemd unit\nzk-web.service (not enabled).")
+    set(CPACK_DEBIAN_WEB_PACKAGE_DEPENDS "${zk_exact}, libjs-dygraphs, libqt6sql6-sqlite")
+    set(CPACK_DEBIAN_WEB_PACKAGE_SHLIBDEPS ${CPACK_DEBIAN_TOOLS_PACKAGE_SHLIBDEPS})
+    if(NOT ZK_DPKG_SHLIBDEPS)
+        set(CPACK_DEBIAN_WEB_PACKAGE_DEPENDS
+            "${zk_exact}, libjs-dygraphs, libqt6sql6-sqlite, ${zk_qt_runtime}, libqt6sql6 (>= 6.4)")
+    endif()
+endif()
 include(${CMAKE_CURRENT_LIST_DIR}/ZkDebianFiles.cmake)
 include(CPack)

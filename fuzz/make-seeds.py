@@ -181,6 +181,33 @@ write("fuzz_loader_answers", "wait-for-device", loader(0x95, 1, 0, b"", b"", b"N
                                                        b"Ok", b"Ok", b"Ok"))
 write("fuzz_loader_answers", "one-step", loader(0x15, 10, 0xF9, b"info text"))
 
+# zk-web's requests: the first byte is the size of the pieces the bytes
+# arrive in, less one; then requests as a browser or a script sends them.
+def http(method, path, body=b"", headers=()):
+    head = f"{method} {path} HTTP/1.1\r\nHost: 127.0.0.1:9880\r\n".encode()
+    for header in headers:
+        head += header.encode() + b"\r\n"
+    if body:
+        head += b"Content-Type: application/json\r\nContent-Length: %d\r\n" % len(body)
+    return head + b"\r\n" + body
+
+
+for name, data in {
+    "get": b"\xff" + http("GET", "/api/units"),
+    "history": b"\x07" + http("GET", "/api/history?unit=u&address=3&name=channelValue0%5B2%5D&from=1&to=2"),
+    "write-in-pieces": b"\x02" + http("POST", "/api/write", b'{"unit":"u","address":3,"name":"dataValue2","value":7.5}',
+                                      ("Authorization: Bearer abc", "Origin: http://127.0.0.1:9880")),
+    "write-list": b"\xff" + http("POST", "/api/write", b'{"unit":"u","address":4,"name":"relays","value":[true,null]}'),
+    "write-element": b"\xff" + http("POST", "/api/write", b'{"unit":"u","address":4,"name":"relays[1]","value":"on"}'),
+    "recycle": b"\xff" + http("POST", "/api/recycle", b'{"unit":"u","address":4,"action":"start","heatingMs":1000,'
+                                                      b'"thermalizationMs":0,"coolingMs":5}'),
+    "relay-off": b"\xff" + http("POST", "/api/relay-off", b'{"unit":"u","address":4,"relay":1,"ms":5}'),
+    "pipelined": b"\xff" + http("GET", "/") + b"GET /b?x=%20 HTTP/1.0\r\n\r\n",
+    "traversal": b"\x00" + http("GET", "/javascript/dygraphs/%2e%2e/x"),
+    "continue": b"\xff" + http("POST", "/api/write", b'{"unit":"u","address":1,"name":"a","value":1}', ("Expect: 100-continue",)),
+    "chunked": b"\xff" + http("POST", "/api/write", headers=("Transfer-Encoding: chunked",)) + b"5\r\nhello\r\n0\r\n\r\n",
+}.items():
+    write("fuzz_web_request", name, data)
 # The unit description: the README's example, a skeleton as zk-scan writes
 # it, and files refused for each reason.
 unit_seeds = {

@@ -19,11 +19,17 @@ shift
 # mariadb-server-core, mariadb-client-core: the Tango device server zk-tango,
 # its tests (a private database of their own) and its bench (TangoTest).
 # libyaml-cpp-dev: the unit description files (labels, units, bounds) are YAML.
+# libqt6sql6-sqlite, libjs-dygraphs: the web service zk-web (its history in
+# SQLite, the plots of its page; its HTTP server is its own, see
+# tools/zk-web); chromium, chromium-driver, python3-selenium, prometheus: its
+# tests drive the page in a browser and let Prometheus scrape it.
 packages=(cmake make g++ qt6-base-dev qt6-base-private-dev qt6-serialport-dev qt6-charts-dev libqt6opengl6-dev iproute2
           libyaml-cpp-dev
           clang libclang-rt-14-dev
           pybind11-dev python3-dev python3-pytest
-          libtango-dev python3-tango tango-db tango-test mariadb-server-core mariadb-client-core)
+          libtango-dev python3-tango tango-db tango-test mariadb-server-core mariadb-client-core
+          libqt6sql6-sqlite libjs-dygraphs
+          chromium chromium-driver python3-selenium prometheus)
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
