@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 #include <limits>
 
 namespace {
@@ -253,7 +254,7 @@ void PlotView::addPoint(const QString &name, double seconds, double value)
     m_first = std::min(m_first, seconds);
     m_last = std::max(m_last, seconds);
     Curve &points = curve(name, value);
-    const double interval = seconds <= m_slackUntil ? std::max(m_interval, m_slackInterval) : m_interval;
+    const double interval = std::max(m_interval, std::exchange(points.slackInterval, 0.0));
     if (!points.data.isEmpty() && seconds - points.data.lastSeconds() > GapPeriods * interval)
         points.data.markGap();
     points.data.append(seconds, value);
@@ -261,8 +262,8 @@ void PlotView::addPoint(const QString &name, double seconds, double value)
 
 void PlotView::setExpectedInterval(double seconds)
 {
-    m_slackInterval = std::max(m_interval, seconds);
-    m_slackUntil = m_last + 2 * GapPeriods * m_slackInterval;
+    for (Curve &curve : m_curves)
+        curve.slackInterval = std::max(curve.slackInterval, m_interval);
     m_interval = seconds;
 }
 

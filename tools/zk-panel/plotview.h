@@ -103,6 +103,10 @@ private:
         PlotChart *chart = nullptr;
         QString key; // the chart's: its unit, or its first value's order of magnitude
         double firstValue = 0.0;
+        //! The interval its next pause is measured against, when the poll
+        //! period changed since its last point (0: the current one): the
+        //! first poll of a new period may come an old period late.
+        double slackInterval = 0.0;
     };
 
     Curve &curve(const QString &name, double firstValue);
@@ -135,10 +139,6 @@ private:
     int m_columns = 1;
     double m_window = DefaultWindowSeconds;
     double m_interval = 1.0;
-    // Up to here a pause is measured against the longer of the old and the new
-    // interval: the first poll of a new period may come an old period late.
-    double m_slackUntil = 0.0;
-    double m_slackInterval = 1.0;
     double m_first = 0.0;
     double m_last = 0.0;
     double m_start = 0.0;

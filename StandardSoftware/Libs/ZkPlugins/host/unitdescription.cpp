@@ -34,14 +34,35 @@ struct ValueName
     int element = -1;
 };
 
+// By hand, not with a static QRegularExpression: a session's thread rates
+// polled values with it, and may still do so while a program's statics are
+// destroyed at its exit (a Python script that ends with subscriptions open).
 bool splitName(const QString &name, ValueName *out)
 {
-    static const QRegularExpression form(QStringLiteral("^([A-Za-z_][A-Za-z0-9_]*)(?:\\[(\\d{1,3})\\])?$"));
-    const QRegularExpressionMatch match = form.match(name);
-    if (!match.hasMatch())
+    const auto letter = [](QChar c) { return (c >= QLatin1Char('A') && c <= QLatin1Char('Z'))
+                || (c >= QLatin1Char('a') && c <= QLatin1Char('z')) || c == QLatin1Char('_'); };
+    const auto digit = [](QChar c) { return c >= QLatin1Char('0') && c <= QLatin1Char('9'); };
+    qsizetype end = 0;
+    while (end < name.size() && (letter(name.at(end)) || (end > 0 && digit(name.at(end)))))
+        ++end;
+    if (end == 0)
         return false;
-    out->base = match.captured(1);
-    out->element = match.captured(2).isEmpty() ? -1 : match.captured(2).toInt();
+    int element = -1;
+    if (end < name.size()) {
+        // "[" one to three digits "]" and nothing after it.
+        const qsizetype close = name.size() - 1;
+        const qsizetype digits = close - end - 1;
+        if (name.at(end) != QLatin1Char('[') || name.at(close) != QLatin1Char(']') || digits < 1 || digits > 3)
+            return false;
+        element = 0;
+        for (qsizetype i = end + 1; i < close; ++i) {
+            if (!digit(name.at(i)))
+                return false;
+            element = element * 10 + name.at(i).digitValue();
+        }
+    }
+    out->base = name.left(end);
+    out->element = element;
     return true;
 }
 
