@@ -254,7 +254,9 @@ void PlotView::addPoint(const QString &name, double seconds, double value)
     m_first = std::min(m_first, seconds);
     m_last = std::max(m_last, seconds);
     Curve &points = curve(name, value);
-    const double interval = std::max(m_interval, std::exchange(points.slackInterval, 0.0));
+    const double slack = seconds <= points.slackUntil ? std::exchange(points.slackInterval, 0.0) : 0.0;
+    points.slackInterval = 0.0;
+    const double interval = std::max(m_interval, slack);
     if (!points.data.isEmpty() && seconds - points.data.lastSeconds() > GapPeriods * interval)
         points.data.markGap();
     points.data.append(seconds, value);
@@ -262,8 +264,10 @@ void PlotView::addPoint(const QString &name, double seconds, double value)
 
 void PlotView::setExpectedInterval(double seconds)
 {
-    for (Curve &curve : m_curves)
+    for (Curve &curve : m_curves) {
         curve.slackInterval = std::max(curve.slackInterval, m_interval);
+        curve.slackUntil = m_last + GapPeriods * curve.slackInterval;
+    }
     m_interval = seconds;
 }
 

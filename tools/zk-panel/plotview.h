@@ -107,6 +107,7 @@ private:
         //! period changed since its last point (0: the current one): the
         //! first poll of a new period may come an old period late.
         double slackInterval = 0.0;
+        double slackUntil = 0.0; //!< seconds: a later point is late by any period
     };
 
     Curve &curve(const QString &name, double firstValue);
