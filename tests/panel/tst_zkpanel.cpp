@@ -675,9 +675,13 @@ void TestZkPanel::plotBreaksDuringOutage()
              qPrintable(QStringLiteral("%1 to %2").arg(segments.at(0).last().x()).arg(segments.at(1).first().x())));
     const QList<QLineSeries *> drawn = plot->chartOf(channel)->series(channel);
     QVERIFY(drawn.size() >= 2);
+    // No line drawn across the outage (the drawing thins out what a pixel
+    // holds, so points within one piece may lie far apart on a long span).
+    const double outageFrom = segments.at(0).last().x();
+    const double outageTo = segments.at(1).first().x();
     for (const QLineSeries *series : drawn) {
         for (int i = 1; i < series->count(); ++i)
-            QVERIFY(series->at(i).x() - series->at(i - 1).x() < 1.0);
+            QVERIFY(!(series->at(i - 1).x() <= outageFrom && series->at(i).x() >= outageTo));
     }
 }
 
