@@ -21,6 +21,8 @@
  */
 namespace PropertyValue {
 
+//! Holds a number (any integer or floating type; flags and text are none).
+ZKPLUGINS_EXPORT bool isNumber(const QVariant &value);
 //! Finite, and rounds to a finite float.
 ZKPLUGINS_EXPORT bool fitsFloat(double number);
 ZKPLUGINS_EXPORT bool toFloat(const QVariant &value, float *out, QString *why);

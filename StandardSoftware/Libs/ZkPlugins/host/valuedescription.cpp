@@ -1,5 +1,6 @@
 #include "valuedescription.h"
 
+#include "propertyform.h"
 #include "valuetext.h"
 
 #include <QLocale>
@@ -16,25 +17,10 @@ namespace {
 // parses text with ValueText before it writes).
 bool numberOf(const QVariant &value, double *number)
 {
-    switch (value.typeId()) {
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong:
-    case QMetaType::Long:
-    case QMetaType::ULong:
-    case QMetaType::Short:
-    case QMetaType::UShort:
-    case QMetaType::Char:
-    case QMetaType::SChar:
-    case QMetaType::UChar:
-    case QMetaType::Float:
-    case QMetaType::Double:
-        *number = value.toDouble();
-        return true;
-    default:
+    if (!PropertyValue::isNumber(value))
         return false;
-    }
+    *number = value.toDouble();
+    return true;
 }
 
 QString numberText(double value)
