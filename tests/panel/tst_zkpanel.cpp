@@ -1264,7 +1264,10 @@ void TestZkPanel::descriptionGivesMeaning()
     m_window->clearDescription();
     QVERIFY(table->isColumnHidden(ModuleView::LabelColumn));
     QTRY_COMPARE(modules->topLevelItem(3)->text(4), QStringLiteral("answering"));
-    QCOMPARE(kelvin->curveLabel(QStringLiteral("dataValue0")), QStringLiteral("dataValue0"));
+    // The charts are made anew without units: ask the curve's chart of now.
+    QTRY_VERIFY(plot->chartOf(QStringLiteral("dataValue0")));
+    QCOMPARE(plot->chartOf(QStringLiteral("dataValue0"))->curveLabel(QStringLiteral("dataValue0")),
+             QStringLiteral("dataValue0"));
     QCOMPARE(m_window->windowTitle(), QStringLiteral("zk-panel"));
 }
 

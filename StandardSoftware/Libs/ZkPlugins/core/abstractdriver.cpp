@@ -26,7 +26,8 @@ AbstractDriver::~AbstractDriver()
         m_reply->abort();
     forgetReply();
     // Whoever waits for an exchange hears of its end from the event loop,
-    // when nothing of this driver is left to touch.
+    // when nothing of this driver is left to touch; unless the link goes
+    // first, with the replies, its children.
     for (auto &[reply, done] : std::exchange(m_exchanges, {})) {
         reply->disconnect(this);
         QMetaObject::invokeMethod(reply, [reply, done = std::move(done)] {
@@ -101,7 +102,9 @@ bool AbstractDriver::sendRequest(quint8 command, const QByteArray &payload)
         m_requestTimer->start(m_timeout);
         return true;
     }
-    zkReply *reply = link->queue()->send(request(command, payload, 1));
+    // Children of the queue: they go with the link, and nothing of theirs
+    // outlives it unanswered.
+    zkReply *reply = link->queue()->send(request(command, payload, 1), link->queue());
     m_reply = reply;
     connect(reply, &zkReply::finished, this, [this, reply] { replyFinished(reply); });
     return true;
@@ -127,6 +130,11 @@ bool AbstractDriver::waitForAnswer()
             return !m_timedOut;
         if (m_timedOut)
             return false;
+        // The link went, and its queue with the request.
+        if (!m_reply && !m_requestTimer->isActive()) {
+            m_timedOut = true;
+            return false;
+        }
         // A request made while a frame was being delivered (this wait may be
         // nested in that delivery) leaves now rather than after it.
         if (zkIOInterface *link = ioInterface())
@@ -160,8 +168,10 @@ void AbstractDriver::exchange(quint8 command, const QByteArray &payload, int att
         }, Qt::QueuedConnection);
         return;
     }
-    zkReply *reply = link->queue()->send(request(command, payload, qMax(1, attempts)));
+    zkReply *reply = link->queue()->send(request(command, payload, qMax(1, attempts)), link->queue());
     m_exchanges.emplace(reply, std::move(done));
+    // Deleted with its link: no answer can come, and nobody is told.
+    connect(reply, &QObject::destroyed, this, [this, reply] { m_exchanges.erase(reply); });
     connect(reply, &zkReply::finished, this, [this, reply] {
         const auto it = m_exchanges.find(reply);
         if (it == m_exchanges.end())
