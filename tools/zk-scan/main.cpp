@@ -6,6 +6,7 @@
 
 #include "busscanner.h"
 #include "frametrace.h"
+#include "linkspec.h"
 #include "scanreport.h"
 #include "stringtohostaddress.h"
 #include "toolcli.h"
@@ -249,17 +250,20 @@ int main(int argc, char *argv[])
         const QHostAddress host = lookUpHost(hostText, &error);
         if (host.isNull())
             return fail(error);
-        auto tcp = std::make_unique<zkTcpSocketIOInterface>();
-        tcp->setHost(host);
-        tcp->setPort(port);
+        // The one link factory, with the address already looked up.
+        LinkSpec spec;
+        spec.kind = LinkSpec::Tcp;
+        spec.host = host.toString();
+        spec.port = port;
+        link = spec.createLink();
         linkName = QStringLiteral("%1 port %2").arg(host.toString()).arg(port);
-        link = std::move(tcp);
         overTcp = true;
     } else {
-        auto serial = std::make_unique<zkRs485IOInterface>();
-        serial->setPortName(parser.value(serialOption));
+        LinkSpec spec;
+        spec.kind = LinkSpec::Rs485;
+        spec.serialPort = parser.value(serialOption);
+        link = spec.createLink();
         linkName = parser.value(serialOption);
-        link = std::move(serial);
     }
 
     scanner.setLink(link.get());
