@@ -28,9 +28,10 @@ AbstractDriver::~AbstractDriver()
     // Whoever waits for an exchange hears of its end from the event loop,
     // when nothing of this driver is left to touch; unless the link goes
     // first, with the replies, its children.
-    for (auto &[reply, done] : std::exchange(m_exchanges, {})) {
+    for (auto &exchange : std::exchange(m_exchanges, {})) {
+        zkReply *reply = exchange.first; // a structured binding cannot be captured in C++17
         reply->disconnect(this);
-        QMetaObject::invokeMethod(reply, [reply, done = std::move(done)] {
+        QMetaObject::invokeMethod(reply, [reply, done = std::move(exchange.second)] {
             reply->abort();
             done({ zkReply::Aborted, QStringLiteral("the driver was deleted") });
             reply->deleteLater();
