@@ -8,7 +8,6 @@
 #include "zkplugins_export.h"
 
 #include <QByteArray>
-#include <QElapsedTimer>
 #include <QList>
 #include <QPointer>
 #include <QStringList>

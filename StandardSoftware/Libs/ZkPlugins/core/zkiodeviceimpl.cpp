@@ -37,7 +37,8 @@ void zkIODeviceImpl::setAddress(const quint8 &address)
 
 void zkIODeviceImpl::sendMsg(quint8 command, quint8 dataLength, quint8 *data)
 {
-    m_lastSendAccepted = m_link && m_link->sendMsg(m_address, command, dataLength, data);
+    if (m_link)
+        m_link->sendMsg(m_address, command, dataLength, data);
 }
 
 void zkIODeviceImpl::msgReceived(quint8 address, quint8 command, quint8 dataLength, quint8 *data)

@@ -32,15 +32,9 @@ public slots:
     void sendMsg(quint8 command, quint8 dataLength, quint8 *data) override;
     void msgReceived(quint8 address, quint8 command, quint8 dataLength, quint8 *data) override;
 
-protected:
-    //! Whether the link took the last frame sent (false without a link, or
-    //! when it could not connect): a frame that never left gets no reply.
-    bool lastSendAccepted() const { return m_lastSendAccepted; }
-
 private:
     QPointer<zkIOInterface> m_link;
     quint8 m_address = 0;
-    bool m_lastSendAccepted = false;
 };
 
 #endif // ZKIODEVICEIMPL_H
