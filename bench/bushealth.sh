@@ -17,6 +17,7 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
+. "$root/bench/simstart.sh"
 build=${1:-$root/build}
 seconds=${2:-20}
 relay=$build/tests/support/zk-faultrelay
@@ -34,10 +35,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-"$build/tools/zk-sim/zk-sim" --port 0 >"$log" 2>&1 &
-sim=$!
-for _ in $(seq 100); do grep -q 'listening on' "$log" && break; sleep 0.05; done
-port=$(sed -n 's/^zk-sim: listening on .*:\([0-9]*\)$/\1/p' "$log")
+start_sim "$build/tools/zk-sim/zk-sim" "$log"
 
 for scenario in reads polls silent; do
     "$bench" "$relay" "$port" "$scenario" "$seconds" | tee -a "$results" | grep -v '^result '

@@ -9,6 +9,7 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
+. "$root/bench/simstart.sh"
 build=${1:-$root/build-deb}
 as_root=()
 [ "$(id -u)" -eq 0 ] || as_root=(sudo)
@@ -59,10 +60,7 @@ dpkg-query -W "${packages[@]}"
 
 echo "== zk-scan from the PATH against the installed zk-sim"
 echo "zk-scan is $(command -v zk-scan)"
-zk-sim --port 0 >"$work/sim.log" 2>&1 &
-sim=$!
-for _ in $(seq 100); do grep -q 'listening on' "$work/sim.log" && break; sleep 0.1; done
-port=$(sed -n 's/^zk-sim: listening on .*:\([0-9]*\)$/\1/p' "$work/sim.log")
+start_sim zk-sim "$work/sim.log"
 zk-scan -p "$port"
 echo "exit status $?"
 

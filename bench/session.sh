@@ -12,6 +12,7 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
+. "$root/bench/simstart.sh"
 build=${1:-$root/build}
 runs=${2:-7}
 count=${3:-20000}
@@ -29,10 +30,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-"$build/tools/zk-sim/zk-sim" --port 0 >"$log" 2>&1 &
-sim=$!
-for _ in $(seq 100); do grep -q 'listening on' "$log" && break; sleep 0.05; done
-port=$(sed -n 's/^zk-sim: listening on .*:\([0-9]*\)$/\1/p' "$log")
+start_sim "$build/tools/zk-sim/zk-sim" "$log"
 spec=tcp://127.0.0.1:$port
 
 # The number after "NAME=" in a result line ("us=... cpu_us=... peak_kib=...").

@@ -4,6 +4,7 @@
 
 #include "chartlegend.h"
 #include "elidedlabel.h"
+#include "faultrelayprocess.h"
 #include "gpioregisterfile.h"
 #include "mainwindow.h"
 #include "moduleview.h"
@@ -135,6 +136,7 @@ private slots:
     void windowKeepsItsSize();
     void statusSaysWhatHappensNow();
     void lossyBusLooksLossy();
+    void silentModuleMarkedNotAnswering();
     void recycleAsksFirst();
     void firmwareLoadNeedsAnImage_data();
     void firmwareLoadNeedsAnImage();
@@ -1059,6 +1061,50 @@ void TestZkPanel::lossyBusLooksLossy()
         QVERIFY(item->toolTip(4).contains(QLatin1String("of the polls of the last minute")));
         break;
     }
+}
+
+void TestZkPanel::silentModuleMarkedNotAnswering()
+{
+    // A module that falls silent is the session's "not answering", with the
+    // time it went silent, in the list; its neighbours are not; it is taken
+    // back once it answers again.
+    startSim();
+    FaultRelayProcess relay;
+    QVERIFY2(relay.start(m_sim->port()), qPrintable(relay.errorString()));
+    child<QSpinBox>("pollPeriod")->setValue(100);
+    child<QSpinBox>("timeout")->setValue(100);
+    child<QComboBox>("host")->setCurrentText(QStringLiteral("127.0.0.1"));
+    child<QSpinBox>("port")->setValue(relay.port());
+    click("connect");
+    auto *modules = child<QTreeWidget>("modules");
+    QTRY_COMPARE_WITH_TIMEOUT(modules->topLevelItemCount(), 8, ScanTimeoutMs);
+    QVERIFY(showModule(3));
+    auto row = [modules](int address) -> QTreeWidgetItem * {
+        for (int i = 0; i < modules->topLevelItemCount(); ++i) {
+            if (modules->topLevelItem(i)->text(0) == QString::number(address))
+                return modules->topLevelItem(i);
+        }
+        return nullptr;
+    };
+    QVERIFY(row(3) && row(1));
+
+    QVERIFY(relay.silence(3));
+    const QRegularExpression since(QStringLiteral("^not answering since (\\d\\d:\\d\\d:\\d\\d)$"));
+    QTRY_VERIFY_WITH_TIMEOUT(since.match(row(3)->text(4)).hasMatch(), 15000);
+    // Since when: moments ago (on a clock that may have passed midnight meanwhile).
+    const QTime silentSince = QTime::fromString(since.match(row(3)->text(4)).captured(1), QStringLiteral("HH:mm:ss"));
+    QVERIFY(silentSince.isValid());
+    int ago = silentSince.secsTo(QTime::currentTime());
+    if (ago < 0)
+        ago += 24 * 3600;
+    QVERIFY2(ago <= 20, qPrintable(row(3)->text(4)));
+    QCOMPARE(row(3)->foreground(4).color(), PlotChart::AlarmColour);
+    QVERIFY2(!row(1)->text(4).startsWith(QLatin1String("not answering")), qPrintable(row(1)->text(4)));
+
+    QVERIFY(relay.speak(3));
+    QTRY_VERIFY_WITH_TIMEOUT(!row(3)->text(4).startsWith(QLatin1String("not answering")), 15000);
+    QVERIFY(row(3)->foreground(4).color() != PlotChart::AlarmColour);
+    relay.stop();
 }
 
 void TestZkPanel::recycleAsksFirst()

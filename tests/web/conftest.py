@@ -2,7 +2,8 @@
 Debian's Chromium driven through Selenium, and raw HTTP on a socket so that
 every byte of a request is the test's choice.
 
-Paths come from the environment (CTest sets them): ZK_WEB_PATH, ZK_SIM_PATH.
+Paths come from the environment (CTest sets them): ZK_WEB_PATH, ZK_SIM_PATH,
+ZK_FAULTRELAY_PATH.
 """
 
 import json
@@ -24,6 +25,7 @@ except ImportError:
 
 ZK_WEB = os.environ.get("ZK_WEB_PATH", "zk-web")
 ZK_SIM = os.environ.get("ZK_SIM_PATH", "zk-sim")
+ZK_FAULTRELAY = os.environ.get("ZK_FAULTRELAY_PATH", "zk-faultrelay")
 HERE = os.path.dirname(os.path.abspath(__file__))
 DESCRIPTION = os.path.join(HERE, "unit.yaml")
 TOKEN = "zk-web-test-token-0123456789"
@@ -105,6 +107,32 @@ class Sim:
             while len(body) < head[2]:
                 body += s.recv(head[2] - len(body))
             return body
+
+
+class FaultRelay:
+    """zk-faultrelay in front of a Sim: silences modules on request."""
+
+    def __init__(self, sim):
+        self.process = subprocess.Popen([ZK_FAULTRELAY, "--upstream", str(sim.port), "--port", "0"],
+                                        stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                        stderr=subprocess.DEVNULL, text=True)
+        line = self.process.stdout.readline()
+        if "listening on" not in line:
+            raise RuntimeError(f"zk-faultrelay did not start: {line!r}")
+        self.port = int(line.strip().rsplit(":", 1)[1])
+
+    @property
+    def link(self):
+        return f"tcp://127.0.0.1:{self.port}"
+
+    def command(self, line):
+        self.process.stdin.write(line + "\n")
+        self.process.stdin.flush()
+        return self.process.stdout.readline().strip()
+
+    def stop(self):
+        self.process.stdin.close()  # the end of its input ends it
+        end_process(self.process)
 
 
 class Response:

@@ -15,7 +15,8 @@ import json
 
 import pytest
 
-from conftest import DESCRIPTION, POLL_MS, TOKEN, ZK_WEB, Sim, Web, WebDriverException, free_port, wait_until
+from conftest import (DESCRIPTION, POLL_MS, TOKEN, ZK_WEB, FaultRelay, Sim, Web, WebDriverException, free_port,
+                      wait_until)
 
 SELECTOR_VALUE = 'tr[data-address="{address}"][data-name="{name}"]'
 
@@ -251,6 +252,35 @@ def test_metrics_text(web):
     assert 'label="Stage 1"' in described[0] and 'unit="K"' in described[0] and 'kind="TEMP-M0"' in described[0]
     assert re.search(r'zk_module_answering\{[^}]*address="3"[^}]*\} 1', text)
     assert re.search(r"zk_questions_total\{[^}]*\} [1-9]", text)
+
+
+def test_silent_module_reported_as_not_answering(sim, scratch):
+    """A module that stops answering is "not answering" for the session, and so
+    for the page's status and the metrics; its neighbours stay answering, and it
+    is back once it answers again."""
+    relay = FaultRelay(sim)
+    web = Web(["--poll", str(POLL_MS), relay.link], os.path.join(scratch, "data"))
+    answering = re.compile(r'zk_module_answering\{[^}]*address="(\d+)"[^}]*\} ([01])')
+
+    def states():
+        return {int(a): v == "1" for a, v in answering.findall(web.get("/metrics").body.decode())}
+
+    try:
+        web.start()
+        assert wait_until(lambda: states().get(3) and states().get(1), 15), states()
+        assert relay.command("silence 3") == "silent 3"
+        assert wait_until(lambda: states().get(3) is False, 15), "module 3 still counts as answering"
+        unit = web.get("/api/units/unit").json()
+        module = next(m for m in unit["modules"] if m["address"] == 3)
+        assert module["answering"] is False
+        assert all(answered for address, answered in states().items() if address != 3)
+        assert relay.command("speak 3") == "silent none"
+        # The first probe goes out a second after the silence was found.
+        assert wait_until(lambda: states().get(3), 15), "module 3 is not taken back"
+    finally:
+        code = web.stop()
+        relay.stop()
+    assert code == 0
 
 
 def test_prometheus_scrapes(web, scratch):

@@ -872,7 +872,9 @@ void MainWindow::showModuleState(ModuleView *view)
         const ValueQuality quality = view->worstQuality();
         // The session's own verdict: calls to it fail at once until a probe is answered.
         const BusSession::ModuleHealth health = m_session->moduleHealth(view->address());
-        const bool silent = health.state == BusSession::NotAnswering && !view->isStale();
+        // Its values are stale too (its polls fail); while the link is down
+        // that says more than the silence of one module.
+        const bool silent = health.state == BusSession::NotAnswering && m_session->state() == BusSession::Up;
         const QString text = !bounds.isEmpty() ? bounds
                 : silent ? tr("not answering since %1").arg(health.since.toString(QStringLiteral("HH:mm:ss")))
                 : view->isStale() ? view->lastAnswerText()

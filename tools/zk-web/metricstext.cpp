@@ -41,7 +41,7 @@ struct Family
 constexpr Family Families[] = {
     {"zk_value", "gauge", "A value polled from a module, as last answered."},
     {"zk_link_up", "gauge", "1 while the link to the control unit is up."},
-    {"zk_module_answering", "gauge", "1 while the module answered its last poll."},
+    {"zk_module_answering", "gauge", "1 while the module answers, 0 once it is not answering (a few questions in a row left unanswered)."},
     {"zk_questions_total", "counter", "Questions asked on the link."},
     {"zk_errors_total", "counter", "Questions left unanswered."},
     {"zk_late_replies_total", "counter", "Replies that came after their question timed out."},

@@ -67,6 +67,7 @@ UnitMonitor::UnitMonitor(const Settings &settings, const UnitDescription &descri
     connect(session, &BusSession::moduleFound, this, &UnitMonitor::onModuleFound);
     connect(session, &BusSession::valuesPolled, this, &UnitMonitor::onValuesPolled);
     connect(session, &BusSession::recycleChanged, this, &UnitMonitor::onRecycleChanged);
+    connect(session, &BusSession::moduleStateChanged, this, &UnitMonitor::onModuleStateChanged);
     connect(session, &BusSession::statisticsChanged, this,
             [this](const BusSession::Statistics &statistics) { m_statistics = statistics; });
     // The session checks writes against the described ranges too.
@@ -151,7 +152,12 @@ void UnitMonitor::onModuleFound(const BusModule &found)
     }
     Module module;
     module.info = found;
-    module.answeringSince = QDateTime::currentMSecsSinceEpoch();
+    // Whether it answers is the session's word (a few unanswered questions
+    // in a row, not one lost poll), from the scan that found it on.
+    const BusSession::ModuleHealth health = m_session->moduleHealth(found.address);
+    module.answering = health.state == BusSession::Answering;
+    module.answeringSince = health.since.isValid() ? health.since.toMSecsSinceEpoch()
+                                                   : QDateTime::currentMSecsSinceEpoch();
     m_modules.emplace(found.address, module);
     subscribe(found);
     emit unitChanged();
@@ -173,7 +179,7 @@ void UnitMonitor::onValuesPolled(const QList<BusSession::ValueUpdate> &updates)
         return;
     Module &module = found->second;
 
-    bool anyAnswered = false;
+    bool anyAnswered = false; // for the share of answered polls
     QList<QPair<QString, QVariant>> elements;
     for (const BusSession::ValueUpdate &update : updates) {
         elements.clear();
@@ -214,14 +220,21 @@ void UnitMonitor::onValuesPolled(const QList<BusSession::ValueUpdate> &updates)
     module.recent.append(anyAnswered);
     if (module.recent.size() > ShareWindow)
         module.recent.removeFirst();
-    const bool changed = module.answering != anyAnswered;
-    if (changed) {
-        module.answering = anyAnswered;
-        module.answeringSince = module.lastPoll;
-    }
     emit valuesChanged(address);
-    if (changed)
-        emit unitChanged();
+}
+
+void UnitMonitor::onModuleStateChanged(int address, BusSession::ModuleState state, const QDateTime &since)
+{
+    const auto found = m_modules.find(address);
+    if (found == m_modules.end())
+        return;
+    Module &module = found->second;
+    const bool answering = state == BusSession::Answering;
+    if (module.answering == answering)
+        return;
+    module.answering = answering;
+    module.answeringSince = since.isValid() ? since.toMSecsSinceEpoch() : QDateTime::currentMSecsSinceEpoch();
+    emit unitChanged();
 }
 
 void UnitMonitor::onRecycleChanged(int address, const BusSession::RecycleStatus &status)

@@ -94,6 +94,7 @@ private:
     void onModuleFound(const BusModule &module);
     void onValuesPolled(const QList<BusSession::ValueUpdate> &updates);
     void onRecycleChanged(int address, const BusSession::RecycleStatus &status);
+    void onModuleStateChanged(int address, BusSession::ModuleState state, const QDateTime &since);
     void subscribe(const BusModule &module);
 
     Settings m_settings;

@@ -83,8 +83,10 @@ void AbstractDriver::forgetReply()
     // Forgotten, not cancelled: the request still goes out (a driver may
     // send several without waiting) and its answer still reaches the
     // properties.
+    // A finished reply has told everyone it had to (its only receiver is
+    // ours): it goes now, without an event of its own for every question.
     if (reply->isFinished())
-        reply->deleteLater();
+        delete reply;
     else
         connect(reply, &zkReply::finished, reply, &QObject::deleteLater);
 }
@@ -182,7 +184,10 @@ void AbstractDriver::exchange(quint8 command, const QByteArray &payload, int att
         if (reply->error() == zkReply::NoError)
             m_lastRoundTripNs = reply->roundTripNs();
         const ExchangeResult result{ reply->error(), reply->errorString() };
-        reply->deleteLater();
+        // Deleted here rather than later: a deferred delete is an event of
+        // its own (a wake-up of the event loop) for every question.
+        // Qt allows a sender to be deleted by a receiver of its signal.
+        delete reply;
         finished(result);
     });
 }

@@ -17,13 +17,15 @@ namespace {
 constexpr int TurnBudget = 64; // queued items per round before timers get their turn
 // A caller that waits for one answer usually asks the next question soon:
 // looking for it a little while is cheaper than sleeping in the event
-// dispatcher and being woken (two thread switches per call, and a wake-up
-// across processors costs tens of microseconds in a virtual machine). How
-// long to look follows how soon the last call came after the queue ran dry:
-// at once for a loop in a program, after a network turn-around for a Tango
-// or Python client's calls, not at all for polls a period apart.
-constexpr auto MinIdleSpin = std::chrono::microseconds(50);
-constexpr auto MaxIdleSpin = std::chrono::microseconds(500);
+// dispatcher and being woken (a write and a read of the dispatcher's wake-up
+// descriptor and a poll, each a system call that costs microseconds in a
+// virtual machine). How long to look follows how soon the last call came
+// after the queue ran dry: twice that for a loop in a program, hardly at all
+// for a Tango or Python client's calls a network turn-around apart or for
+// polls a period apart. Kept short: every microsecond spent looking is
+// processor time.
+constexpr auto MinIdleSpin = std::chrono::microseconds(10);
+constexpr auto MaxIdleSpin = std::chrono::microseconds(100);
 constexpr int OpenWaitMs = 5000; // the first connection attempt, a name lookup included
 
 const QString OwnThreadText = QStringLiteral(

@@ -2,13 +2,6 @@
 
 #include "sessioncore.h"
 
-#include <chrono>
-#include <thread>
-
-namespace {
-constexpr int SpinUs = 200;
-}
-
 SessionCall::SessionCall(std::weak_ptr<SessionCore> core, Work work, bool needsLink)
     : m_core(std::move(core))
     , m_work(std::move(work))
@@ -34,24 +27,7 @@ bool SessionCall::wait(int ms)
     // work it waits for runs on this very thread, after the caller returns.
     if (core && core->onSessionThread())
         return false;
-    // An answer from the bus usually takes a fraction of a millisecond: a
-    // short look before sleeping spares the two thread switches of a
-    // condition variable's sleep and wake-up.
-    const auto spinUntil = std::chrono::steady_clock::now() + std::chrono::microseconds(ms == 0 ? 0 : SpinUs);
-    while (std::chrono::steady_clock::now() < spinUntil) {
-        if (m_finished.load(std::memory_order_acquire))
-            return true;
-        std::this_thread::yield();
-    }
-    std::unique_lock<std::mutex> lock(m_mutex);
-    if (m_finished.load(std::memory_order_relaxed))
-        return true;
-    const auto finished = [this] { return m_finished.load(std::memory_order_relaxed); };
-    if (ms < 0) {
-        m_done.wait(lock, finished);
-        return true;
-    }
-    return m_done.wait_for(lock, std::chrono::milliseconds(ms), finished);
+    return m_done.wait(ms);
 }
 
 bool SessionCall::isFinished() const
@@ -118,7 +94,7 @@ bool SessionCall::finish(const QVariant &result, BusSession::Error error, const 
         m_finished.store(true, std::memory_order_release);
         callbacks.swap(m_callbacks);
     }
-    m_done.notify_all();
+    m_done.set();
     runCallbacks(std::move(callbacks));
     return true;
 }

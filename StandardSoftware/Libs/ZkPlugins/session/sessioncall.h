@@ -2,12 +2,12 @@
 #define SESSIONCALL_H
 
 #include "buscall.h"
+#include "calllatch.h"
 
 #include <QString>
 #include <QVariant>
 
 #include <atomic>
-#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -65,7 +65,7 @@ private:
     bool m_deferred = false; // session thread only
 
     mutable std::mutex m_mutex;
-    std::condition_variable m_done;
+    CallLatch m_done;
     std::atomic<bool> m_finished{false};
     QVariant m_result;
     BusSession::Error m_error = BusSession::NoError;

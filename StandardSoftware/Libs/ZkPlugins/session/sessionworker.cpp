@@ -987,12 +987,24 @@ void SessionWorker::publishStatistics(bool announce)
         statistics.errors += counted.unanswered;
         statistics.lateReplies += counted.lateReplies;
         statistics.strayFrames += counted.strayFrames;
-        for (int address = 0; address <= MaxAddress; ++address) {
-            const zkRequestQueue::AddressStatus status = queue->status(quint8(address));
-            statistics.recentQuestions += status.recentQuestions;
-            statistics.recentErrors += qMax(0, status.recentQuestions - status.recentAnswers);
+    }
+    // The last minute's shares are summed over every address: once a tick
+    // is enough for them, not after every call.
+    if (announce) {
+        m_recentQuestions = 0;
+        m_recentErrors = 0;
+        for (const zkIOInterfaceImpl *link : { m_link.get(), m_processLink.get() }) {
+            if (!link)
+                continue;
+            for (int address = 0; address <= MaxAddress; ++address) {
+                const zkRequestQueue::AddressStatus status = link->queue()->status(quint8(address));
+                m_recentQuestions += status.recentQuestions;
+                m_recentErrors += qMax(0, status.recentQuestions - status.recentAnswers);
+            }
         }
     }
+    statistics.recentQuestions = m_recentQuestions;
+    statistics.recentErrors = m_recentErrors;
     {
         const std::lock_guard<std::mutex> lock(m_core->mutex);
         m_core->statistics = statistics;

@@ -152,6 +152,8 @@ private:
     // Counts of links and drivers gone, so the statistics never go back.
     BusSession::Statistics m_retired;
     BusSession::Statistics m_lastPublished;
+    int m_recentQuestions = 0; // as of the last tick
+    int m_recentErrors = 0;
 };
 
 #endif // SESSIONWORKER_H
