@@ -575,6 +575,10 @@ void ZkModule::pushValue(const AttributeSpec &attrSpec, const QVariant &value, T
         return;
     if (changed)
         lastPushed_[attrSpec.name] = Pushed{buffer, quality, false};
+    // Nobody listens: nothing to send, and no need to ask Tango for the
+    // attribute's whole configuration (which costs as much as the read).
+    if (!attribute.change_event_subscribed() && !attribute.archive_event_subscribed())
+        return;
 
     // With abs_change, rel_change or an archive period set, Tango's own
     // criteria decide; without any, every change is an event.

@@ -25,7 +25,7 @@ constexpr int TurnBudget = 64; // queued items per round before timers get their
 // polls a period apart. Kept short: every microsecond spent looking is
 // processor time.
 constexpr auto MinIdleSpin = std::chrono::microseconds(10);
-constexpr auto MaxIdleSpin = std::chrono::microseconds(100);
+constexpr auto MaxIdleSpin = std::chrono::microseconds(500);
 constexpr int OpenWaitMs = 5000; // the first connection attempt, a name lookup included
 
 const QString OwnThreadText = QStringLiteral(
