@@ -7,7 +7,6 @@ Paths come from the environment (CTest sets them): ZK_TANGO_PATH, ZK_SIM_PATH.
 """
 
 import os
-import signal
 import subprocess
 import sys
 import threading
@@ -18,10 +17,12 @@ import pytest
 sys.path.insert(0, os.path.dirname(__file__))
 from tangodb import TangoDb, free_port, wait_for_port  # noqa: E402
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from zkprocesses import ZK_SIM, Sim, end_process  # noqa: E402,F401
+
 import tango  # noqa: E402
 
 ZK_TANGO = os.environ.get("ZK_TANGO_PATH", "zk-tango")
-ZK_SIM = os.environ.get("ZK_SIM_PATH", "zk-sim")
 
 
 def wait_until(predicate, timeout, step=0.05):
@@ -36,54 +37,6 @@ def wait_until(predicate, timeout, step=0.05):
         if time.monotonic() > deadline:
             return False
         time.sleep(step)
-
-
-def end_process(process, timeout=10):
-    if process.poll() is not None:
-        return process.returncode
-    process.send_signal(signal.SIGTERM)
-    try:
-        return process.wait(timeout)
-    except subprocess.TimeoutExpired:
-        process.kill()
-        process.wait()
-        return None
-
-
-class Sim:
-    """One zk-sim; kill() and start() again keep its address and port."""
-
-    def __init__(self, host="127.0.0.1", args=()):
-        self.host = host
-        self.port = 0
-        self.args = list(args)
-        self.process = None
-
-    @property
-    def link(self):
-        return f"tcp://{self.host}:{self.port}"
-
-    def start(self, args=None):
-        if args is not None:
-            self.args = list(args)
-        self.process = subprocess.Popen([ZK_SIM, "--host", self.host, "--port", str(self.port), *self.args],
-                                        stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-        line = self.process.stdout.readline()
-        if "listening on" not in line:
-            raise RuntimeError(f"zk-sim did not start: {line!r}")
-        self.port = int(line.rsplit(":", 1)[1])
-        return self
-
-    def kill(self):
-        if self.process is not None:
-            self.process.kill()
-            self.process.wait()
-            self.process = None
-
-    def stop(self):
-        if self.process is not None:
-            end_process(self.process)
-            self.process = None
 
 
 class Server:

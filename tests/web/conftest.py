@@ -2,21 +2,24 @@
 Debian's Chromium driven through Selenium, and raw HTTP on a socket so that
 every byte of a request is the test's choice.
 
-Paths come from the environment (CTest sets them): ZK_WEB_PATH, ZK_SIM_PATH,
-ZK_FAULTRELAY_PATH.
+Paths come from the environment (CTest sets them): ZK_WEB_PATH, and those of
+tests/support/zkprocesses.py.
 """
 
 import json
 import os
 import shutil
-import signal
 import socket
 import subprocess
+import sys
 import tempfile
 import threading
 import time
 
 import pytest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from zkprocesses import ZK_SIM, FaultRelay, Sim, end_process  # noqa: E402,F401
 
 try:
     from selenium.common.exceptions import WebDriverException
@@ -24,8 +27,6 @@ except ImportError:
     WebDriverException = OSError
 
 ZK_WEB = os.environ.get("ZK_WEB_PATH", "zk-web")
-ZK_SIM = os.environ.get("ZK_SIM_PATH", "zk-sim")
-ZK_FAULTRELAY = os.environ.get("ZK_FAULTRELAY_PATH", "zk-faultrelay")
 HERE = os.path.dirname(os.path.abspath(__file__))
 DESCRIPTION = os.path.join(HERE, "unit.yaml")
 TOKEN = "zk-web-test-token-0123456789"
@@ -47,92 +48,10 @@ def wait_until(predicate, timeout, step=0.05):
         time.sleep(step)
 
 
-def end_process(process, timeout=15):
-    if process.poll() is not None:
-        return process.returncode
-    process.send_signal(signal.SIGTERM)
-    try:
-        return process.wait(timeout)
-    except subprocess.TimeoutExpired:
-        process.kill()
-        process.wait()
-        return None
-
-
 def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
         return s.getsockname()[1]
-
-
-class Sim:
-    """One zk-sim; kill() and start() again keep its port."""
-
-    def __init__(self):
-        self.port = 0
-        self.process = None
-
-    @property
-    def link(self):
-        return f"tcp://127.0.0.1:{self.port}"
-
-    def start(self):
-        self.process = subprocess.Popen([ZK_SIM, "--port", str(self.port)], stdout=subprocess.PIPE,
-                                        stderr=subprocess.DEVNULL, text=True)
-        line = self.process.stdout.readline()
-        if "listening on" not in line:
-            raise RuntimeError(f"zk-sim did not start: {line!r}")
-        self.port = int(line.rsplit(":", 1)[1])
-        return self
-
-    def kill(self):
-        if self.process is not None:
-            self.process.kill()
-            self.process.wait()
-            self.process = None
-
-    def stop(self):
-        if self.process is not None:
-            end_process(self.process)
-            self.process = None
-
-    def frame(self, address, command, payload=b""):
-        """One relay exchange with zk-sim itself: the reply's payload."""
-        with socket.create_connection(("127.0.0.1", self.port), timeout=3) as s:
-            s.sendall(bytes([address, command, len(payload)]) + payload)
-            head = b""
-            while len(head) < 3:
-                head += s.recv(3 - len(head))
-            body = b""
-            while len(body) < head[2]:
-                body += s.recv(head[2] - len(body))
-            return body
-
-
-class FaultRelay:
-    """zk-faultrelay in front of a Sim: silences modules on request."""
-
-    def __init__(self, sim):
-        self.process = subprocess.Popen([ZK_FAULTRELAY, "--upstream", str(sim.port), "--port", "0"],
-                                        stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                        stderr=subprocess.DEVNULL, text=True)
-        line = self.process.stdout.readline()
-        if "listening on" not in line:
-            raise RuntimeError(f"zk-faultrelay did not start: {line!r}")
-        self.port = int(line.strip().rsplit(":", 1)[1])
-
-    @property
-    def link(self):
-        return f"tcp://127.0.0.1:{self.port}"
-
-    def command(self, line):
-        self.process.stdin.write(line + "\n")
-        self.process.stdin.flush()
-        return self.process.stdout.readline().strip()
-
-    def stop(self):
-        self.process.stdin.close()  # the end of its input ends it
-        end_process(self.process)
 
 
 class Response:
