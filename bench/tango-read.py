@@ -8,7 +8,7 @@ Both servers run on loopback with a private Tango database (tests/tango/tangodb.
 Tango's polling cache does not work without one), in the same run:
 TangoTest's double_scalar and zk-tango's dataValue0 of module 1 (an SSPD M0
 of zk-sim's default bus), read one after the other from PyTango. The bound
-for ours is 1.2 x (TangoTest's read + one bus round trip), the round trip
+for ours is 1.1 x (TangoTest's read + one bus round trip), the round trip
 being the median of zk-test --stats against the same zk-sim.
 
 Then reads from Tango's polling cache (dataValue0 polled every 200 ms),
@@ -133,13 +133,13 @@ def main():
         for _ in range(5):
             test_times += timed_reads(test, "double_scalar", args.reads // 5)
             our_times += timed_reads(ours, "dataValue0", args.reads // 5)
-        bound = 1.2 * (statistics.median(test_times) * 1000 + round_trip)
+        bound = 1.1 * (statistics.median(test_times) * 1000 + round_trip)
         ours_median = statistics.median(our_times) * 1000
         print(f"zk-test --stats round trip (median): {round_trip:.3f} ms")
         print(f"the session alone, from a thread without an event loop: {session_read}")
         print(f"TangoTest double_scalar, {len(test_times)} reads: {describe(test_times)}")
         print(f"zk-tango dataValue0, {len(our_times)} reads: {describe(our_times)}")
-        print(f"bound 1.2 x (TangoTest + round trip) = {bound:.3f} ms: ours {ours_median:.3f} ms, "
+        print(f"bound 1.1 x (TangoTest + round trip) = {bound:.3f} ms: ours {ours_median:.3f} ms, "
               f"{ours_median / bound:.2f} of the bound -> {'within' if ours_median <= bound else 'OVER'}")
 
         ours.poll_attribute("dataValue0", 200)
