@@ -24,9 +24,15 @@
 
 namespace {
 
-// The acceptance figures are for 20 s; half of it shows the same and keeps
-// the suite short.
+// The acceptance figures are for 20 s; half of it shows the same for a
+// healthy unit and keeps the suite short.
 constexpr int LoadMs = 10000;
+// Until a silent module is known silent, each of its three unanswered tries
+// holds the bus for its whole timeout (one question on the bus at a time):
+// 1.5 s that every module loses once. Over 10 s that alone is the 15 % the
+// acceptance allows, and a loaded machine tips it over; over the
+// acceptance's own 20 s it is half of it.
+constexpr int SilentLoadMs = 20000;
 constexpr int ReadPeriodMs = 100; // 10 Hz
 constexpr int PollPeriodMs = 500; // 2 Hz
 constexpr int SilentAddress = 5;
@@ -179,7 +185,7 @@ void TestBusHealth::silentModuleIsIsolated()
 
     BusLoad load(m_session.get());
     loadEveryModule(&load);
-    load.start(LoadMs);
+    load.start(SilentLoadMs);
     load.waitForReaders();
 
     // Known silent by now: its calls fail at once, saying since when.
