@@ -67,8 +67,10 @@ def timed_reads(proxy, name, count):
 
 
 def describe(times):
-    ms = [t * 1000 for t in times]
-    return f"median {statistics.median(ms):.3f} ms, mean {statistics.fmean(ms):.3f} ms, total {sum(times):.2f} s"
+    ms = sorted(t * 1000 for t in times)
+    return (f"median {statistics.median(ms):.3f} ms, mean {statistics.fmean(ms):.3f} ms, "
+            f"99th percentile {ms[min(len(ms) - 1, len(ms) * 99 // 100)]:.3f} ms, "
+            f"max {ms[-1]:.3f} ms, total {sum(times):.2f} s")
 
 
 def slope_kib_per_min(samples):
@@ -125,6 +127,14 @@ def main():
             if time.monotonic() > deadline:
                 raise RuntimeError("zk/bench/1: " + ours.status())
             time.sleep(0.1)
+
+        # The session's first scan asks the 24 empty addresses in the
+        # background once module 1 is known, each holding the bus for the
+        # scan timeout: a read that meets one waits ~50 ms. A scan of our own
+        # returns once that is over, so the reads below meet only rescans.
+        unit = tango.DeviceProxy("zk/bench/unit")
+        unit.set_timeout_millis(30000)
+        unit.command_inout("Scan")
 
         # Warm both up, then alternate blocks so that both see the same machine.
         timed_reads(test, "double_scalar", 200)
