@@ -5,16 +5,26 @@
 
 // Qt delivers no event on a thread that "requires" an application object
 // when there is none; its own daemon threads clear that flag. It lives in a
-// private header: the one place where the library reaches into Qt's
-// internals, so that the session works in processes without a
-// QCoreApplication.
+// private header: with the dispatcher below, the one place where the library
+// reaches into Qt's internals, so that the session works in processes without
+// a QCoreApplication.
 #include <private/qthread_p.h>
+#ifdef Q_OS_UNIX
+#include <private/qeventdispatcher_unix_p.h>
+#endif
 
 SessionThread::SessionThread(Hooks hooks, QObject *parent)
     : QThread(parent)
     , m_hooks(std::move(hooks))
 {
     QThreadData::get2(this)->requiresCoreApplication = false;
+#ifdef Q_OS_UNIX
+    // Qt's own dispatcher rather than the GLib one it picks by default: no
+    // GLib source ever lives on this thread, and GLib's round (prepare,
+    // query, poll, check, dispatch) is a good part of what a session call
+    // costs above a direct one (15 % of its processor time).
+    setEventDispatcher(new QEventDispatcherUNIX);
+#endif
 }
 
 SessionThread::~SessionThread()
