@@ -8,6 +8,33 @@
 
 namespace py = pybind11;
 
+namespace {
+
+// Every unit's session, for shutdownAll(): a script may end with units that
+// nothing closes, held by objects that Python never frees.
+struct Sessions
+{
+    std::mutex mutex;
+    std::vector<std::weak_ptr<BusSession>> all;
+};
+
+Sessions &sessions()
+{
+    static Sessions *registry = new Sessions; // never freed: used up to the very end
+    return *registry;
+}
+
+void remember(const std::shared_ptr<BusSession> &session)
+{
+    Sessions &registry = sessions();
+    const std::lock_guard<std::mutex> lock(registry.mutex);
+    auto &all = registry.all;
+    all.erase(std::remove_if(all.begin(), all.end(), [](const auto &s) { return s.expired(); }), all.end());
+    all.push_back(session);
+}
+
+} // namespace
+
 PythonUnit::PythonUnit(const QString &spec, const QString &descriptionPath, int timeoutMs, int attempts,
                        int connectWaitMs)
     : m_spec(spec)
@@ -26,6 +53,7 @@ PythonUnit::PythonUnit(const QString &spec, const QString &descriptionPath, int 
     {
         py::gil_scoped_release unlocked;
         m_session = std::make_shared<BusSession>();
+        remember(m_session);
         m_session->setTimeout(timeoutMs);
         m_session->setAttempts(attempts);
         // Before the link opens, so that the first poll has it already.
@@ -213,4 +241,23 @@ void PythonUnit::checkAddress(int address)
 {
     if (address < 0 || address > 31)
         throw py::value_error("a bus address is 0 to 31");
+}
+
+void PythonUnit::shutdownAll()
+{
+    std::vector<std::shared_ptr<BusSession>> alive;
+    {
+        Sessions &registry = sessions();
+        const std::lock_guard<std::mutex> lock(registry.mutex);
+        for (const std::weak_ptr<BusSession> &session : registry.all) {
+            if (std::shared_ptr<BusSession> open = session.lock())
+                alive.push_back(std::move(open));
+        }
+        registry.all.clear();
+    }
+    // Other Python threads may be waiting in calls of these sessions: they
+    // need the GIL back to see theirs end.
+    py::gil_scoped_release unlocked;
+    for (const std::shared_ptr<BusSession> &session : alive)
+        session->shutdown();
 }

@@ -65,6 +65,10 @@ public:
     std::shared_ptr<BusSession> sessionEvenIfClosed() const { return m_session; }
 
     static void checkAddress(int address);
+    //! Ends the session of every unit still alive (at the interpreter's
+    //! exit): no session thread may outlive the process's own exit, in
+    //! which the library's static objects go.
+    static void shutdownAll();
 
 private:
     //! A Python warning for each module of \a modules whose kind is not the

@@ -398,4 +398,8 @@ messages. Returns once the new application started; raises Error when the load
 failed, KeyboardInterrupt on Ctrl-C (the load is cancelled). wait_for_device
 repeats the handshake until a module in its loader answers, at most deadline_ms.
 The transceiver is switched through GPIO 24 (/dev/gpiomem, or ZK_GPIO_DEVICE).)doc");
+
+    // At the interpreter's exit, before its objects (and the process's
+    // static ones) go: the sessions' threads must be gone first.
+    py::module_::import("atexit").attr("register")(py::cpp_function([] { PythonUnit::shutdownAll(); }));
 }

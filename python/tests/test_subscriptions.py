@@ -100,12 +100,21 @@ def slow(change):
     seen.set()
     time.sleep(0.2)
 subscriptions = [unit.subscribe(a, callback=slow, period_ms=20) for a in (1, 3, 4)]
-subscriptions.append(unit.subscribe(5, period_ms=20))
+subscriptions += [unit.subscribe(a, period_ms=1) for a in (2, 5, 6, 7)]
 assert seen.wait(5)
 print("ends")
 """
-    started = time.monotonic()
-    done = subprocess.run([sys.executable, "-c", script, sim.spec], capture_output=True, text=True, timeout=30)
-    assert done.returncode == 0, done.stderr
-    assert done.stdout == "ends\n"
-    assert time.monotonic() - started < 15
+    # Several at once: the session's thread still polling while the process
+    # ends crashed one exit in four or five (the library's static objects
+    # went while the thread still used them).
+    # Five rounds of four: more at once load the machine so that fewer
+    # threads are still busy at the end.
+    for _ in range(5):
+        started = time.monotonic()
+        runs = [subprocess.Popen([sys.executable, "-c", script, sim.spec], stdout=subprocess.PIPE,
+                                 stderr=subprocess.PIPE, text=True) for _ in range(4)]
+        for run in runs:
+            out, err = run.communicate(timeout=60)
+            assert run.returncode == 0, err
+            assert out == "ends\n"
+        assert time.monotonic() - started < 15

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 
 namespace {
@@ -78,6 +79,7 @@ private slots:
     void asyncCallsAndSignals();
     void blockingCallInsideCallbackFails();
     void cancelStopsRetries();
+    void shutdownEndsEverything();
     void outageAndRestart();
     void lateStartedUnit();
     void missedModuleFoundLater();
@@ -385,6 +387,61 @@ void TestBusSession::cancelStopsRetries()
     clock.restart();
     QCOMPARE(m_session->read(3, QStringLiteral("firmwareVersion")), QVariant(QStringLiteral("2.4.1")));
     QVERIFY(clock.elapsed() < 1000);
+}
+
+void TestBusSession::shutdownEndsEverything()
+{
+    startSim();
+    openSession();
+    // Module 1 goes silent, so that calls to it are still trying when the
+    // session is shut down: one from a plain thread, one asynchronous.
+    restartSim({QStringLiteral("--module"), QStringLiteral("3:temp-m0")});
+    QVERIFY(m_session->waitForState(BusSession::Up, 5000));
+    m_session->setTimeout(100);
+    m_session->setAttempts(50);
+    std::shared_ptr<BusCall> pending = m_session->readAsync(1, LiveFloat);
+    // A receiver that shuts the session down from the session's own thread
+    // cannot end that thread: the call returns, and nothing hangs.
+    std::atomic<bool> shutDownInside{false};
+    pending->onFinished([this, &shutDownInside] {
+        m_session->shutdown();
+        shutDownInside = true;
+    });
+    std::atomic<bool> blockedReturned{false};
+    BusSession::Error blockedCode = BusSession::NoError;
+    std::thread blocked([&] {
+        m_session->read(1, LiveFloat, nullptr, &blockedCode);
+        blockedReturned = true;
+    });
+    QTest::qWait(300);
+    QVERIFY2(!pending->isFinished(), qPrintable(pending->errorString()));
+
+    QElapsedTimer clock;
+    clock.start();
+    m_session->shutdown();
+    QVERIFY2(clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY(pending->isFinished());
+    QCOMPARE(pending->error(), BusSession::Cancelled);
+    QVERIFY(QTest::qWaitFor([&] { return blockedReturned.load(); }, 2000));
+    blocked.join();
+    QVERIFY(blockedCode != BusSession::NoError);
+    QVERIFY(shutDownInside.load());
+
+    // Afterwards every call ends at once, an open() too: there is no thread
+    // left to run it, and it must not report a session that never works.
+    clock.restart();
+    QString error;
+    BusSession::Error code = BusSession::NoError;
+    QVERIFY(!m_session->open(specFor(m_port), &error, &code));
+    QCOMPARE(code, BusSession::Cancelled);
+    QVERIFY(!m_session->read(3, QStringLiteral("firmwareVersion"), &error, &code).isValid());
+    QVERIFY(code != BusSession::NoError);
+    std::shared_ptr<BusCall> late = m_session->readAsync(3, QStringLiteral("firmwareVersion"));
+    QVERIFY(late->wait(0));
+    QVERIFY(late->error() != BusSession::NoError);
+    m_session->close();
+    m_session->shutdown(); // twice, and the destructor after it, are no-ops
+    QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
 }
 
 void TestBusSession::outageAndRestart()

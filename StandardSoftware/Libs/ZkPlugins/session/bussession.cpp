@@ -220,14 +220,24 @@ BusSession::BusSession(QObject *parent)
 
 BusSession::~BusSession()
 {
+    shutdown();
+}
+
+void BusSession::shutdown()
+{
+    if (d->core->onSessionThread())
+        return;
+    if (d->thread->isFinished())
+        return;
     close();
     {
+        // From here on a new call is refused at once: nobody would run it.
         const std::lock_guard<std::mutex> lock(d->core->mutex);
         d->core->thread = nullptr;
     }
     d->thread->stop();
     d->thread->wait();
-    d->core->failQueued(Cancelled, QStringLiteral("the session was destroyed"), false);
+    d->core->failQueued(Cancelled, QStringLiteral("the session was shut down"), false);
 }
 
 bool BusSession::open(const QString &spec, QString *error, Error *code)

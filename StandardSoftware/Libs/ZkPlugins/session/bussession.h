@@ -134,6 +134,15 @@ public:
     bool open(const QString &spec, QString *error = nullptr, Error *code = nullptr);
     //! Stops polling and the processes and closes the link; calls waiting fail with Cancelled.
     void close();
+    /*!
+     * What the destructor does, for a session that others may still hold:
+     * closes it and ends its thread for good. Every later call fails at
+     * once with Cancelled. For front ends whose process may end while a
+     * session is still referenced (a Python interpreter at exit): the thread
+     * must be gone before the process's own static objects are. Not from the
+     * session's own thread (it returns at once there).
+     */
+    void shutdown();
     bool isOpen() const;
     QString spec() const;
     State state() const;

@@ -7,22 +7,32 @@
 
 void SessionCore::enqueue(std::shared_ptr<SessionCall> call)
 {
-    // Woken under the lock: the thread is not deleted meanwhile. A thread
-    // that is busy or looking for work needs no wake-up (a system call).
-    const std::lock_guard<std::mutex> lock(mutex);
-    m_calls.push_back(std::move(call));
-    m_waiting.fetch_add(1, std::memory_order_release);
-    if (thread && m_sleeping)
-        thread->wake();
+    {
+        // Woken under the lock: the thread is not deleted meanwhile. A thread
+        // that is busy or looking for work needs no wake-up (a system call).
+        const std::lock_guard<std::mutex> lock(mutex);
+        if (thread) {
+            m_calls.push_back(std::move(call));
+            m_waiting.fetch_add(1, std::memory_order_release);
+            if (m_sleeping)
+                thread->wake();
+            return;
+        }
+    }
+    // The thread has ended (or is ending): the call would wait for ever.
+    call->finish(QVariant(), BusSession::Cancelled, QStringLiteral("the session was shut down"));
 }
 
 void SessionCore::post(std::function<void()> function)
 {
-    // Woken under the lock: the thread is not deleted meanwhile.
+    // Woken under the lock: the thread is not deleted meanwhile. Without a
+    // thread there is nobody to run it.
     const std::lock_guard<std::mutex> lock(mutex);
+    if (!thread)
+        return;
     m_posted.push_back(std::move(function));
     m_waiting.fetch_add(1, std::memory_order_release);
-    if (thread && m_sleeping)
+    if (m_sleeping)
         thread->wake();
 }
 

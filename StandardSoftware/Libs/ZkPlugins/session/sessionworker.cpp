@@ -606,7 +606,8 @@ void SessionWorker::write(SessionCall &call, int address, const QString &name, c
     });
 }
 
-void SessionWorker::tryCall(const std::shared_ptr<SessionCall> &call, int address, const Try &attempt, int tried)
+void SessionWorker::tryCall(const std::shared_ptr<SessionCall> &call, int address, const Try &attempt, int tried,
+                            std::shared_ptr<void> dropped)
 {
     if (call->hasEnded())
         return;
@@ -618,13 +619,26 @@ void SessionWorker::tryCall(const std::shared_ptr<SessionCall> &call, int addres
         return;
     }
     call->defer();
+    if (!dropped) {
+        // A driver that goes with its question unanswered (the session
+        // closed, the module identified anew) drops the callback without
+        // calling it; the call must end all the same, or its caller waits
+        // for ever. The deleter runs when the last try's callback goes: a
+        // call that was answered has ended by then, and finish() changes
+        // nothing.
+        // (It points at the call, which it neither owns nor deletes.)
+        dropped = std::shared_ptr<void>(call.get(), [call](void *) {
+            call->finish(QVariant(), BusSession::Cancelled,
+                         QStringLiteral("the call's module or link went away before it was answered"));
+        });
+    }
     // One try at a time, so that a cancelled call makes no further try.
-    attempt(module, [this, call, address, attempt, tried](const QVariant &value, PropertyError code,
-                                                          const QString &error) {
+    attempt(module, [this, call, address, attempt, tried, dropped](const QVariant &value, PropertyError code,
+                                                                   const QString &error) {
         const bool isolated = m_link && m_link->queue()->health(quint8(address)) == zkRequestQueue::NotAnswering;
         if (code == PropertyError::NoAnswer && !isolated && m_state == BusSession::Up && !call->hasEnded()
             && tried + 1 < qMax(1, m_core->attempts.load())) {
-            tryCall(call, address, attempt, tried + 1);
+            tryCall(call, address, attempt, tried + 1, dropped);
             return;
         }
         finishCall(call, value, code, error);

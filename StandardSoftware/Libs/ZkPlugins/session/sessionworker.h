@@ -67,7 +67,10 @@ private:
     //! One try of a read or a write, ending in the callback.
     using Try = std::function<void(CommonDriver *, AbstractDriver::PropertyDone)>;
     //! Tries \a attempt as often as the session's attempts allow, one at a time.
-    void tryCall(const std::shared_ptr<SessionCall> &call, int address, const Try &attempt, int tried = 0);
+    //! \a dropped ends the call when the last try's callback is dropped
+    //! uncalled (made by the first try, handed on to the next).
+    void tryCall(const std::shared_ptr<SessionCall> &call, int address, const Try &attempt, int tried = 0,
+                 std::shared_ptr<void> dropped = nullptr);
     //! Ends \a call with a read's or a write's result.
     void finishCall(const std::shared_ptr<SessionCall> &call, const QVariant &value, PropertyError code,
                     const QString &error);
