@@ -80,6 +80,7 @@ private slots:
     void blockingCallInsideCallbackFails();
     void cancelStopsRetries();
     void shutdownEndsEverything();
+    void subscriptionsOutliveReopen();
     void outageAndRestart();
     void lateStartedUnit();
     void missedModuleFoundLater();
@@ -442,6 +443,26 @@ void TestBusSession::shutdownEndsEverything()
     m_session->close();
     m_session->shutdown(); // twice, and the destructor after it, are no-ops
     QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
+}
+
+void TestBusSession::subscriptionsOutliveReopen()
+{
+    // Every answer 40 ms late: a poll is on its way at almost any moment,
+    // and a new open() drops the drivers and the link it waits on.
+    startSim({QStringLiteral("--delay"), QStringLiteral("40")});
+    openSession();
+    std::atomic<int> rounds{0};
+    m_session->subscribe(1, {LiveFloat}, 10, [&rounds](const QList<BusSession::ValueUpdate> &) { ++rounds; });
+    QTRY_VERIFY_WITH_TIMEOUT(rounds.load() >= 2, 5000);
+    QString error;
+    for (int i = 0; i < 3; ++i) {
+        QVERIFY2(m_session->open(specFor(m_port), &error), qPrintable(error));
+        QVERIFY(m_session->waitForState(BusSession::Up, 5000));
+    }
+    // Kept subscriptions poll on over the new link: a round lost with the
+    // old drivers must not hold them for ever.
+    const int before = rounds.load();
+    QTRY_VERIFY_WITH_TIMEOUT(rounds.load() >= before + 3, 10000);
 }
 
 void TestBusSession::outageAndRestart()

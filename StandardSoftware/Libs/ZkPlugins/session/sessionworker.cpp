@@ -324,8 +324,14 @@ void SessionWorker::close(bool dropSubscriptions)
     m_scanner = nullptr;
     for (const std::shared_ptr<SessionCall> &call : std::exchange(m_scanCalls, {}))
         call->finish(QVariant(), BusSession::Cancelled, QStringLiteral("the session was closed"));
-    if (dropSubscriptions)
+    if (dropSubscriptions) {
         m_subscriptions.clear();
+    } else {
+        // A round on its way goes with the drivers and the link below, and
+        // its answers never come: the kept subscriptions poll anew.
+        for (auto &entry : m_subscriptions)
+            entry.second->queued = false;
+    }
     m_reconnectTimer->stop();
     m_connectTimer->stop();
     m_watchTimer->stop();
