@@ -104,11 +104,10 @@ subscriptions += [unit.subscribe(a, period_ms=1) for a in (2, 5, 6, 7)]
 assert seen.wait(5)
 print("ends")
 """
-    # Several at once: the session's thread still polling while the process
-    # ends crashed one exit in four or five (the library's static objects
-    # went while the thread still used them).
-    # Five rounds of four: more at once load the machine so that fewer
-    # threads are still busy at the end.
+    # The session's thread still polling while the process ended crashed
+    # one exit in four or five (the library's static objects went while the
+    # thread still used them). Five rounds of four scripts: more at once load
+    # the machine so that fewer threads are still busy at the end.
     for _ in range(5):
         started = time.monotonic()
         runs = [subprocess.Popen([sys.executable, "-c", script, sim.spec], stdout=subprocess.PIPE,

@@ -94,6 +94,9 @@ private:
     void restartSim(const QStringList &arguments = {});
     //! A session open on the running zk-sim, its first scan done.
     void openSession();
+    //! An open session whose module 1 went silent (the unit came back
+    //! without it, the session keeps its driver): 100 ms a try, \a attempts tries.
+    void openWithModule1Silent(int attempts);
 
     std::unique_ptr<SimProcess> m_sim;
     std::unique_ptr<BusSession> m_session;
@@ -154,6 +157,16 @@ void TestBusSession::openSession()
     QVERIFY2(m_session->open(specFor(m_port), &error), qPrintable(error));
     QCOMPARE(m_session->state(), BusSession::Up);
     QVERIFY2(!m_session->scan(&error).isEmpty(), qPrintable(error));
+}
+
+void TestBusSession::openWithModule1Silent(int attempts)
+{
+    startSim();
+    openSession();
+    restartSim({QStringLiteral("--module"), QStringLiteral("3:temp-m0")});
+    QVERIFY(m_session->waitForState(BusSession::Up, 5000));
+    m_session->setTimeout(100);
+    m_session->setAttempts(attempts);
 }
 
 void TestBusSession::scanFindsKinds()
@@ -359,13 +372,9 @@ void TestBusSession::blockingCallInsideCallbackFails()
 
 void TestBusSession::cancelStopsRetries()
 {
-    startSim();
-    openSession();
-    // Module 1 goes silent: the unit comes back without it, the session keeps its driver.
-    restartSim({QStringLiteral("--module"), QStringLiteral("3:temp-m0")});
-    QVERIFY(m_session->waitForState(BusSession::Up, 5000));
-    m_session->setTimeout(100);
-    m_session->setAttempts(20);
+    openWithModule1Silent(20);
+    if (QTest::currentTestFailed())
+        return;
 
     const quint64 before = m_session->statistics().questions;
     std::shared_ptr<BusCall> call = m_session->readAsync(1, LiveFloat);
@@ -392,14 +401,11 @@ void TestBusSession::cancelStopsRetries()
 
 void TestBusSession::shutdownEndsEverything()
 {
-    startSim();
-    openSession();
-    // Module 1 goes silent, so that calls to it are still trying when the
-    // session is shut down: one from a plain thread, one asynchronous.
-    restartSim({QStringLiteral("--module"), QStringLiteral("3:temp-m0")});
-    QVERIFY(m_session->waitForState(BusSession::Up, 5000));
-    m_session->setTimeout(100);
-    m_session->setAttempts(50);
+    // Calls to the silent module are still trying when the session is shut
+    // down: one from a plain thread, one asynchronous.
+    openWithModule1Silent(50);
+    if (QTest::currentTestFailed())
+        return;
     std::shared_ptr<BusCall> pending = m_session->readAsync(1, LiveFloat);
     // A receiver that shuts the session down from the session's own thread
     // cannot end that thread: the call returns, and nothing hangs.

@@ -22,7 +22,7 @@ SessionThread::SessionThread(Hooks hooks, QObject *parent)
     // Qt's own dispatcher rather than the GLib one it picks by default: no
     // GLib source ever lives on this thread, and GLib's round (prepare,
     // query, poll, check, dispatch) is a good part of what a session call
-    // costs above a direct one (15 % of its processor time).
+    // costs above a direct one (9 to 15 % of its processor time).
     setEventDispatcher(new QEventDispatcherUNIX);
 #endif
 }
