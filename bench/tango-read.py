@@ -13,7 +13,8 @@ being the median of zk-test --stats against the same zk-sim.
 
 Then reads from Tango's polling cache (dataValue0 polled every 200 ms),
 zk-tango's resident memory over --memory-reads reads, and over
---event-seconds of change events from all eight modules polled at 10 Hz.
+--event-seconds of change events from all eight modules polled at 10 Hz
+(either part left out when given 0).
 """
 
 import argparse
@@ -80,6 +81,67 @@ def slope_kib_per_min(samples):
     mx, my = statistics.fmean(xs), statistics.fmean(ys)
     den = sum((x - mx) ** 2 for x in xs) or 1
     return 60 * sum((x - mx) * (y - my) for x, y in zip(xs, ys)) / den
+
+
+def memory(zk, ours, count):
+    """zk-tango's resident memory over COUNT reads."""
+    samples = []
+    step = max(1, count // 10)
+    started = time.monotonic()
+    for done in range(0, count + 1, step):
+        samples.append((time.monotonic() - started, rss_kib(zk.pid)))
+        if done < count:
+            timed_reads(ours, "dataValue0", step)
+    print(f"memory over {count} reads: {samples[0][1]} -> {samples[-1][1]} KiB "
+          f"(after the first tenth: {samples[1][1]} -> {samples[-1][1]} KiB)")
+
+
+def events(build, env, database, processes, zk, seconds):
+    """Every module polled at 10 Hz for SECONDS, a client subscribed to all its data values;
+    returns the server started for it."""
+    zk.terminate()
+    zk.wait()
+    for a in range(8):
+        database.put_device_property(f"zk/bench/{a}", {"PollPeriod": ["100"]})
+    zk, _ = start([f"{build}/tools/zk-tango/zk-tango", "bench"], env)
+    processes.append(zk)
+    proxies = [tango.DeviceProxy(f"zk/bench/{a}") for a in range(8)]
+    deadline = time.monotonic() + 30
+    while any(p.state() != tango.DevState.ON for p in proxies):
+        if time.monotonic() > deadline:
+            raise RuntimeError("modules not ON")
+        time.sleep(0.1)
+    received = [0]
+
+    def count(event):
+        received[0] += 1
+
+    ids = []
+    for p in proxies:
+        for name in p.get_attribute_list():
+            if name.startswith("dataValue") or name.startswith("channelValue") or name == "relays":
+                config = p.get_attribute_config(name)
+                if config.writable != tango.AttrWriteType.WRITE:
+                    # Archived every poll, as an archiver with a 100 ms period would:
+                    # zk-sim's values stand still, so change events alone would be few.
+                    config.events.arch_event.archive_period = "100"
+                    p.set_attribute_config(config)
+                    ids.append((p, p.subscribe_event(name, tango.EventType.CHANGE_EVENT, count)))
+                    ids.append((p, p.subscribe_event(name, tango.EventType.ARCHIVE_EVENT, count)))
+    samples = []
+    started = time.monotonic()
+    while time.monotonic() - started < seconds:
+        samples.append((time.monotonic() - started, rss_kib(zk.pid)))
+        time.sleep(max(1, seconds // 30))
+    samples.append((time.monotonic() - started, rss_kib(zk.pid)))
+    stats_unit = tango.DeviceProxy("zk/bench/unit")
+    later = samples[len(samples) // 3:]
+    print(f"events: {len(ids)} subscriptions, {received[0]} events in {seconds} s, "
+          f"{stats_unit.questions} questions; memory {samples[0][1]} -> {samples[-1][1]} KiB, "
+          f"slope after the first third {slope_kib_per_min(later):.1f} KiB/min")
+    for p, i in ids:
+        p.unsubscribe_event(i)
+    return zk
 
 
 def main():
@@ -164,59 +226,10 @@ def main():
         ours.set_source(tango.DevSource.DEV)
         ours.stop_poll_attribute("dataValue0")
 
-        samples = []
-        step = max(1, args.memory_reads // 10)
-        started = time.monotonic()
-        for done in range(0, args.memory_reads + 1, step):
-            samples.append((time.monotonic() - started, rss_kib(zk.pid)))
-            if done < args.memory_reads:
-                timed_reads(ours, "dataValue0", step)
-        print(f"memory over {args.memory_reads} reads: {samples[0][1]} -> {samples[-1][1]} KiB "
-              f"(after the first tenth: {samples[1][1]} -> {samples[-1][1]} KiB)")
-
-        # Events: every module polled at 10 Hz, a client subscribed to all its data values.
-        zk.terminate()
-        zk.wait()
-        for a in range(8):
-            database.put_device_property(f"zk/bench/{a}", {"PollPeriod": ["100"]})
-        zk, _ = start([f"{build}/tools/zk-tango/zk-tango", "bench"], env)
-        processes.append(zk)
-        proxies = [tango.DeviceProxy(f"zk/bench/{a}") for a in range(8)]
-        deadline = time.monotonic() + 30
-        while any(p.state() != tango.DevState.ON for p in proxies):
-            if time.monotonic() > deadline:
-                raise RuntimeError("modules not ON")
-            time.sleep(0.1)
-        received = [0]
-
-        def count(event):
-            received[0] += 1
-
-        ids = []
-        for p in proxies:
-            for name in p.get_attribute_list():
-                if name.startswith("dataValue") or name.startswith("channelValue") or name == "relays":
-                    config = p.get_attribute_config(name)
-                    if config.writable != tango.AttrWriteType.WRITE:
-                        # Archived every poll, as an archiver with a 100 ms period would:
-                        # zk-sim's values stand still, so change events alone would be few.
-                        config.events.arch_event.archive_period = "100"
-                        p.set_attribute_config(config)
-                        ids.append((p, p.subscribe_event(name, tango.EventType.CHANGE_EVENT, count)))
-                        ids.append((p, p.subscribe_event(name, tango.EventType.ARCHIVE_EVENT, count)))
-        samples = []
-        started = time.monotonic()
-        while time.monotonic() - started < args.event_seconds:
-            samples.append((time.monotonic() - started, rss_kib(zk.pid)))
-            time.sleep(max(1, args.event_seconds // 30))
-        samples.append((time.monotonic() - started, rss_kib(zk.pid)))
-        stats_unit = tango.DeviceProxy("zk/bench/unit")
-        later = samples[len(samples) // 3:]
-        print(f"events: {len(ids)} subscriptions, {received[0]} events in {args.event_seconds} s, "
-              f"{stats_unit.questions} questions; memory {samples[0][1]} -> {samples[-1][1]} KiB, "
-              f"slope after the first third {slope_kib_per_min(later):.1f} KiB/min")
-        for p, i in ids:
-            p.unsubscribe_event(i)
+        if args.memory_reads > 0:
+            memory(zk, ours, args.memory_reads)
+        if args.event_seconds > 0:
+            zk = events(build, env, database, processes, zk, args.event_seconds)
     finally:
         for p in reversed(processes):
             if p.poll() is None:
