@@ -97,8 +97,8 @@ def memory(zk, ours, count):
 
 
 def events(build, env, database, processes, zk, seconds):
-    """Every module polled at 10 Hz for SECONDS, a client subscribed to all its data values;
-    returns the server started for it."""
+    """Every module polled at 10 Hz for SECONDS by a server of its own (in PROCESSES for the
+    cleanup), a client subscribed to all its data values."""
     zk.terminate()
     zk.wait()
     for a in range(8):
@@ -141,7 +141,6 @@ def events(build, env, database, processes, zk, seconds):
           f"slope after the first third {slope_kib_per_min(later):.1f} KiB/min")
     for p, i in ids:
         p.unsubscribe_event(i)
-    return zk
 
 
 def main():
@@ -229,7 +228,7 @@ def main():
         if args.memory_reads > 0:
             memory(zk, ours, args.memory_reads)
         if args.event_seconds > 0:
-            zk = events(build, env, database, processes, zk, args.event_seconds)
+            events(build, env, database, processes, zk, args.event_seconds)
     finally:
         for p in reversed(processes):
             if p.poll() is None:
