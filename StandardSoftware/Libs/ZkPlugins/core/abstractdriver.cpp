@@ -365,6 +365,15 @@ void AbstractDriver::readPropertyAsync(const QString &name, int attempts, Proper
     }, Qt::QueuedConnection);
 }
 
+bool AbstractDriver::fetchRequest(const QString &name, zkRequest *request) const
+{
+    const PropertyCatalogue::Entry *entry = m_catalogue->find(name);
+    if (!entry || !entry->plainFetch || !entry->codes)
+        return false;
+    *request = this->request(entry->codes->getterCode(), QByteArray(), 1);
+    return true;
+}
+
 QVariant AbstractDriver::propertyValue(const QString &name) const
 {
     const PropertyCatalogue::Entry *entry = m_catalogue->find(name);

@@ -147,6 +147,10 @@ public:
      * deleted first, \a done gets NoAnswer and must not touch the driver.
      */
     void readPropertyAsync(const QString &name, int attempts, PropertyDone done);
+    //! The one question a read of \a name is, when it is one (a property's
+    //! getter with no payload); its answer, once delivered to the driver,
+    //! makes propertyValue() current. False for names read otherwise.
+    bool fetchRequest(const QString &name, zkRequest *request) const;
     void writePropertyAsync(const QString &name, const QVariant &value, int attempts, PropertyDone done);
 
     //! The commands the driver made (values without a payload: "writeEeprom",

@@ -41,6 +41,9 @@ public:
         using Done = std::function<void(PropertyError error, const QString &why)>;
         //! Asks the module, up to the given attempts, without waiting.
         std::function<void(int attempts, Done done)> fetchAsync;
+        //! A fetch is one question, the getter code of codes with no payload,
+        //! and value() is current once its answer reached the driver.
+        bool plainFetch = false;
         //! Checks and sends a value without waiting.
         std::function<void(const QVariant &, int attempts, Done done)> writeAsync;
         //! Asks the module, up to the given attempts; true when it answered.

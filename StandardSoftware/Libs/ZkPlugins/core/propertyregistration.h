@@ -84,6 +84,7 @@ Property *AbstractDriver::addProperty(const QString &name, quint8 getterCode, qu
         }
 
         if constexpr (readable) {
+            entry.plainFetch = true;
             entry.fetchAsync = [raw](int attempts, PropertyCatalogue::Entry::Done done) {
                 raw->sendAsync(raw->getterCode(), QByteArray(), attempts,
                                [done = std::move(done)](bool answered, const QString &why) {

@@ -21,8 +21,10 @@ void zkIODeviceImpl::setIOInterface(zkIOInterface *link)
     if (m_link)
         disconnect(m_link, &zkIOInterface::msgReceived, this, &zkIODeviceImpl::msgReceived);
     m_link = link;
+    // Direct: the frame lives only during the emission, which may run on a
+    // thread that borrowed the link's (zkRequestQueue::askBorrowed()).
     connect(m_link, &zkIOInterface::msgReceived, this, &zkIODeviceImpl::msgReceived,
-            Qt::UniqueConnection);
+            Qt::ConnectionType(Qt::DirectConnection | Qt::UniqueConnection));
 }
 
 quint8 zkIODeviceImpl::address() const

@@ -148,7 +148,7 @@ bool BusScanner::start()
     m_statistics = Statistics();
 
     zkIOInterface *link = m_link;
-    connect(link, &zkIOInterface::msgReceived, this, &BusScanner::frameReceived);
+    connect(link, &zkIOInterface::msgReceived, this, &BusScanner::frameReceived, Qt::DirectConnection);
     connect(link, &QObject::destroyed, this, &BusScanner::linkDestroyed);
 
     // Receivers of the link's state may do anything meanwhile, delete this

@@ -17,6 +17,16 @@ void zkIOInterface::abandonPendingReplies()
 {
 }
 
+zkIOInterface::BorrowedSend zkIOInterface::sendBorrowed(quint8, quint8, const QByteArray &, QString *)
+{
+    return BorrowedSend::NotSent;
+}
+
+bool zkIOInterface::receiveBorrowed(QString *)
+{
+    return true;
+}
+
 void zkIOInterface::setLinkState(LinkState state, const QString &reason)
 {
     if (state == m_linkState && reason == m_linkStateReason)
@@ -40,6 +50,8 @@ void zkIOInterface::deliverFrame(quint8 address, quint8 command, quint8 dataLeng
         // A receiver deleted the link: the answer is still the answer.
         if (arrival.pending.reply)
             arrival.pending.reply->finish(zkReply::NoError, QString(), arrival.payload, true);
+        if (arrival.pending.done)
+            arrival.pending.done(zkReply::NoError, QString());
         return;
     }
     m_queue->m_currentKind = outer;

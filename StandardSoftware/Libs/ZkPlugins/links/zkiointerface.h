@@ -52,6 +52,27 @@ public:
      */
     virtual void abandonPendingReplies();
 
+    /*!
+     * Questions asked on a borrowed thread (zkRequestQueue::askBorrowed()):
+     * a thread that holds the objects of the link's thread while that
+     * thread sleeps writes and reads the link itself. None of these may
+     * touch the link's timers or notifiers; what needs them (a failure that
+     * ends the connection, bytes the kernel did not take yet) goes to the
+     * link's thread as an event.
+     *
+     * borrowableDescriptor() is the descriptor to wait on for the answer, or
+     * -1 when the link cannot be used so now (the default: links that read
+     * only through their own thread's events).
+     */
+    virtual int borrowableDescriptor() const { return -1; }
+    enum class BorrowedSend { Sent, NotSent, Failed };
+    //! Sends a frame; NotSent when nothing left (the kernel takes nothing
+    //! now), Failed with the reason in \a failure.
+    virtual BorrowedSend sendBorrowed(quint8 address, quint8 command, const QByteArray &payload, QString *failure);
+    //! Delivers what arrived, as the link's thread would; false, with the
+    //! reason in \a failure, when the connection ended.
+    virtual bool receiveBorrowed(QString *failure);
+
     //! The link's request queue, a child of the link.
     zkRequestQueue *queue() const { return m_queue; }
     //! Received frames are being handed to the receivers right now.

@@ -6,8 +6,9 @@ zkIOInterfaceImpl::zkIOInterfaceImpl(QObject *parent)
     : zkIOInterface(parent)
 {
     // Connected before any device can connect, so a frame is traced before a
-    // receiver acts on it (and perhaps deletes the link).
-    connect(this, &zkIOInterface::msgReceived, this, &FrameTrace::received);
+    // receiver acts on it (and perhaps deletes the link). Direct: the frame
+    // lives only during the emission, which may run on a borrowing thread.
+    connect(this, &zkIOInterface::msgReceived, this, &FrameTrace::received, Qt::DirectConnection);
 }
 
 zkIOInterfaceImpl::~zkIOInterfaceImpl() = default;

@@ -1,16 +1,23 @@
 #include "zkrequestqueue.h"
 
 #include <QLoggingCategory>
+#include <QThread>
 #include <QTime>
 #include <QTimer>
 
 #include <limits>
+
+#include <poll.h>
 
 Q_LOGGING_CATEGORY(lcQueue, "zk.links.queue", QtWarningMsg)
 
 namespace {
 constexpr int MaxPayload = 255; // the length travels in one byte
 constexpr qint64 Never = std::numeric_limits<qint64>::max();
+// A borrowed wait looks this often whether the lending thread wants its
+// objects back: an answer comes within a millisecond, so only a silent
+// module's wait is cut into slices.
+constexpr int BorrowedSliceMs = 5;
 } // namespace
 
 zkRequestQueue::zkRequestQueue(zkIOInterface *link)
@@ -38,8 +45,8 @@ zkRequestQueue::~zkRequestQueue()
     // Waiters see the flag at once; receivers hear of it from the event loop,
     // when the link is no longer half destroyed.
     const QString text = QStringLiteral("the link was closed");
-    if (m_inFlight.active && m_inFlight.pending.reply)
-        m_inFlight.pending.reply->finish(zkReply::Aborted, text, QByteArray(), true);
+    if (m_inFlight.active)
+        fail(m_inFlight.pending, zkReply::Aborted, text, true);
     for (Pending &pending : m_pending) {
         if (pending.reply)
             pending.reply->finish(zkReply::Aborted, text, QByteArray(), true);
@@ -140,8 +147,92 @@ void zkRequestQueue::setProbing(bool on)
     scheduleTimers();
 }
 
+bool zkRequestQueue::onOwnThread() const
+{
+    return QThread::currentThread() == thread();
+}
+
+zkRequestQueue::Borrowed zkRequestQueue::askBorrowed(const zkRequest &request, const std::function<bool()> &giveUp,
+                                                     Done done)
+{
+    const quint8 address = request.address;
+    Address &a = m_addresses[address];
+    if (!isIdle() || m_link->isDelivering() || a.owed || a.health == NotAnswering
+        || request.priority != zkRequest::Normal || request.payload.size() > MaxPayload)
+        return Borrowed::NotAsked;
+    const int descriptor = m_link->borrowableDescriptor();
+    if (descriptor < 0)
+        return Borrowed::NotAsked;
+
+    Pending pending;
+    pending.request = request;
+    pending.triesLeft = 1;
+    pending.done = std::move(done);
+    m_inFlight.pending = std::move(pending);
+    m_inFlight.active = true;
+    m_inFlight.sentAt.start();
+    const quint64 serial = ++m_inFlight.serial;
+    QString failure;
+    switch (m_link->sendBorrowed(address, request.command, request.payload, &failure)) {
+    case zkIOInterface::BorrowedSend::NotSent:
+        m_inFlight.active = false;
+        m_inFlight.pending = Pending();
+        return Borrowed::NotAsked;
+    case zkIOInterface::BorrowedSend::Failed: {
+        m_inFlight.active = false;
+        Pending failed = std::move(m_inFlight.pending);
+        fail(failed, zkReply::LinkDown, failure);
+        return Borrowed::Ended;
+    }
+    case zkIOInterface::BorrowedSend::Sent:
+        break;
+    }
+    ++m_statistics.questions;
+    ++a.questions;
+    count(address, true, false);
+
+    for (;;) {
+        // Answered (or failed) by what the last read delivered.
+        if (!m_inFlight.active || m_inFlight.serial != serial)
+            return Borrowed::Ended;
+        const qint64 left = request.timeoutMs - m_inFlight.sentAt.elapsed();
+        if (left <= 0) {
+            timedOut();
+            return Borrowed::Ended;
+        }
+        if (giveUp && giveUp()) {
+            QMetaObject::invokeMethod(this, [this, serial] { takeOver(serial); }, Qt::QueuedConnection);
+            return Borrowed::HandedOver;
+        }
+        pollfd readable { descriptor, POLLIN, 0 };
+        if (::poll(&readable, 1, int(qMin<qint64>(left, BorrowedSliceMs))) > 0
+            && !m_link->receiveBorrowed(&failure) && m_inFlight.active && m_inFlight.serial == serial) {
+            m_inFlight.active = false;
+            Pending failed = std::move(m_inFlight.pending);
+            fail(failed, zkReply::LinkDown, failure);
+            return Borrowed::Ended;
+        }
+    }
+}
+
+void zkRequestQueue::takeOver(quint64 serial)
+{
+    if (!m_inFlight.active || m_inFlight.serial != serial)
+        return;
+    const qint64 left = m_inFlight.pending.request.timeoutMs - m_inFlight.sentAt.elapsed();
+    m_requestTimer->start(int(qMax<qint64>(0, left)));
+}
+
 void zkRequestQueue::pump(bool force)
 {
+    if (m_pending.empty())
+        return;
+    if (!onOwnThread()) {
+        // A borrowing thread delivered a frame: the next question leaves
+        // from the queue's own thread, with its timer.
+        QMetaObject::invokeMethod(this, [this] { pump(); }, Qt::QueuedConnection);
+        return;
+    }
     if (!force && m_link->isDelivering()) {
         // The link pumps when the delivery of what it read has ended.
         return;
@@ -278,6 +369,8 @@ void zkRequestQueue::frameDelivered(Arrival &arrival)
         zkReply *reply = arrival.pending.reply;
         reply->m_roundTripNs = arrival.roundTripNs;
         reply->finish(zkReply::NoError, QString(), arrival.payload);
+    } else if (arrival.kind == Answer && arrival.pending.done) {
+        arrival.pending.done(zkReply::NoError, QString());
     }
     pump();
 }
@@ -388,6 +481,14 @@ void zkRequestQueue::fail(Pending &pending, zkReply::Error error, const QString 
 {
     if (pending.reply)
         pending.reply->finish(error, text, QByteArray(), later);
+    if (!pending.done)
+        return;
+    Done done = std::move(pending.done);
+    if (later)
+        QMetaObject::invokeMethod(this, [done = std::move(done), error, text] { done(error, text); },
+                                  Qt::QueuedConnection);
+    else
+        done(error, text);
 }
 
 void zkRequestQueue::failFastQueued(quint8 address)
@@ -457,6 +558,10 @@ void zkRequestQueue::linkStateChanged(zkIOInterface::LinkState state)
 
 void zkRequestQueue::scheduleTimers()
 {
+    if (!onOwnThread()) {
+        QMetaObject::invokeMethod(this, [this] { scheduleTimers(); }, Qt::QueuedConnection);
+        return;
+    }
     const qint64 now = nowMs();
     qint64 window = Never;
     qint64 probe = Never;

@@ -91,6 +91,9 @@ public:
 
     zkIOInterface *link() const { return m_link; }
 
+    //! How a request ends when it has no reply object: on whichever thread ends it.
+    using Done = std::function<void(zkReply::Error error, const QString &text)>;
+
     //! Queues \a request; the reply is the caller's (a child of \a parent).
     zkReply *send(const zkRequest &request, QObject *parent = nullptr);
     /*!
@@ -99,6 +102,27 @@ public:
      * is gone (the request is then taken out of the queue).
      */
     void send(const zkRequest &request, QObject *context, std::function<void(const zkReply &)> done);
+
+    enum class Borrowed {
+        NotAsked,  //!< nothing was sent: the bus or the address is not free, or the link cannot lend itself
+        Ended,     //!< \a done was called, on this thread
+        HandedOver //!< the question is on the bus; the queue's own thread ends it and calls \a done
+    };
+    /*!
+     * Asks \a request (one try) on the calling thread, which holds the
+     * objects of the queue's thread while that thread sleeps (a session's
+     * caller that borrowed them): it writes the question, waits for the
+     * answer on the link's descriptor, and delivers it as the queue's thread
+     * would. Only when nothing else is on the bus or waits for it, and the
+     * address neither waits for a late reply nor is known not to answer.
+     *
+     * Between slices of the wait \a giveUp is asked whether the queue's
+     * thread wants its objects back; the question is then handed over to it,
+     * with the time it has left.
+     */
+    Borrowed askBorrowed(const zkRequest &request, const std::function<bool()> &giveUp, Done done);
+    //! Nothing on the bus, nothing waiting for it.
+    bool isIdle() const { return !m_inFlight.active && m_pending.empty() && !m_sending; }
 
     //! An address waits for a late reply.
     bool isQuiet(quint8 address) const;
@@ -138,12 +162,14 @@ private:
         QPointer<zkReply> reply;
         int triesLeft = 1;
         bool probe = false; // the queue's own
+        Done done;          // instead of a reply: a question asked on a borrowed thread
     };
     struct InFlight
     {
         Pending pending;
         QElapsedTimer sentAt;
         bool active = false;
+        quint64 serial = 0; // tells a borrowed question from the next one
     };
     struct Address
     {
@@ -185,6 +211,9 @@ private:
     void linkStateChanged(zkIOInterface::LinkState state);
 
     void dispatch(Pending pending);
+    //! The queue's thread waits for a borrowed question from now on.
+    void takeOver(quint64 serial);
+    bool onOwnThread() const;
     void timedOut();
     void windowsExpired();
     void probeDue();

@@ -1,5 +1,6 @@
 #include "zktcpsocketiointerface.h"
 
+#include "frametrace.h"
 #include "zkframeassembler.h"
 
 #include <QCoreApplication>
@@ -25,6 +26,18 @@ namespace {
 constexpr int HeaderSize = 3; // address + command + length, then the payload
 constexpr qint64 ReadChunk = 4096; // many replies' worth
 constexpr int RawSliceMs = 10;
+
+QByteArray frameOf(quint8 address, quint8 command, const char *payload, quint8 length)
+{
+    QByteArray frame;
+    frame.reserve(HeaderSize + length);
+    frame.append(char(address));
+    frame.append(char(command));
+    frame.append(char(length));
+    if (length > 0)
+        frame.append(payload, length);
+    return frame;
+}
 
 QString reasonFor(int error)
 {
@@ -101,10 +114,11 @@ zkTcpSocketIOInterface::zkTcpSocketIOInterface(QObject *parent)
     , m_writeNotifier(new QSocketNotifier(QSocketNotifier::Write, this))
     , m_connectTimer(new QTimer(this))
 {
+    // Direct: a borrowing thread feeds the assembler too.
     connect(m_assembler, &zkFrameAssembler::frameReceived, this,
             [this](quint8 address, quint8 command, quint8 length, quint8 *data) {
                 deliverFrame(address, command, length, data);
-            });
+            }, Qt::DirectConnection);
     // Direct: a queued call would cost an event-loop wake-up per reply.
     connect(m_readNotifier, &QSocketNotifier::activated, this, &zkTcpSocketIOInterface::dataReady);
     connect(m_writeNotifier, &QSocketNotifier::activated, this, &zkTcpSocketIOInterface::writable);
@@ -200,6 +214,7 @@ void zkTcpSocketIOInterface::startConnect()
     m_held.clear();
     m_assembler->clear();
     const quint64 connection = ++m_connection;
+    m_endingLater = false;
 
     sockaddr_storage address;
     socklen_t size = 0;
@@ -339,13 +354,7 @@ bool zkTcpSocketIOInterface::doSendMsg(quint8 address, quint8 command, quint8 da
     // the next frame as their payload.
     if (dataLength > 0 && !data)
         return false;
-    QByteArray frame;
-    frame.reserve(HeaderSize + dataLength);
-    frame.append(char(address));
-    frame.append(char(command));
-    frame.append(char(dataLength));
-    if (dataLength > 0)
-        frame.append(reinterpret_cast<const char *>(data), dataLength);
+    const QByteArray frame = frameOf(address, command, reinterpret_cast<const char *>(data), dataLength);
 
     const QPointer<zkTcpSocketIOInterface> self(this);
     for (int attempt = 0; attempt < 2; ++attempt) {
@@ -366,6 +375,86 @@ bool zkTcpSocketIOInterface::doSendMsg(quint8 address, quint8 command, quint8 da
             return false;
     }
     return false;
+}
+
+int zkTcpSocketIOInterface::borrowableDescriptor() const
+{
+    if (m_mode != MessageMode || linkState() != Up || m_descriptor < 0 || m_endingLater || !m_unwritten.isEmpty()
+        || !m_held.isEmpty() || m_receiving > 0 || isDelivering())
+        return -1;
+    return m_descriptor;
+}
+
+zkIOInterface::BorrowedSend zkTcpSocketIOInterface::sendBorrowed(quint8 address, quint8 command,
+                                                                 const QByteArray &payload, QString *failure)
+{
+    if (borrowableDescriptor() < 0 || payload.size() > 255)
+        return BorrowedSend::NotSent;
+    const QByteArray frame = frameOf(address, command, payload.constData(), quint8(payload.size()));
+    FrameTrace::sending(address, command, quint8(payload.size()),
+                        reinterpret_cast<const quint8 *>(payload.constData()));
+    // Whatever is left of an earlier reply belongs to a finished request.
+    m_assembler->clear();
+    qsizetype from = 0;
+    while (from < frame.size()) {
+        const ssize_t sent = ::send(m_descriptor, frame.constData() + from, size_t(frame.size() - from),
+                                    MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent >= 0) {
+            from += sent;
+            continue;
+        }
+        if (errno == EINTR)
+            continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            if (from == 0) {
+                FrameTrace::notSent(address, command);
+                return BorrowedSend::NotSent;
+            }
+            // The rest leaves when the kernel has room, from the link's thread.
+            m_unwritten = frame.mid(from);
+            QMetaObject::invokeMethod(this, [this, connection = m_connection] {
+                if (connection == m_connection && m_descriptor >= 0 && !m_unwritten.isEmpty()) {
+                    m_writeNotifier->setSocket(m_descriptor);
+                    m_writeNotifier->setEnabled(true);
+                }
+            }, Qt::QueuedConnection);
+            return BorrowedSend::Sent;
+        }
+        *failure = reasonFor(errno);
+        FrameTrace::notSent(address, command);
+        endLater(*failure);
+        return BorrowedSend::Failed;
+    }
+    return BorrowedSend::Sent;
+}
+
+bool zkTcpSocketIOInterface::receiveBorrowed(QString *failure)
+{
+    QString ended;
+    const QByteArray received = readAvailable(&ended);
+    if (!received.isEmpty()) {
+        ++m_receiving;
+        {
+            const DeliveryScope delivery(this);
+            // Frames that came before the end are delivered all the same.
+            m_assembler->feed(received);
+        }
+        --m_receiving;
+    }
+    if (ended.isEmpty())
+        return true;
+    *failure = ended;
+    endLater(ended);
+    return false;
+}
+
+void zkTcpSocketIOInterface::endLater(const QString &reason)
+{
+    m_endingLater = true;
+    QMetaObject::invokeMethod(this, [this, connection = m_connection, reason] {
+        if (connection == m_connection && linkState() == Up)
+            endConnection(Down, reason);
+    }, Qt::QueuedConnection);
 }
 
 void zkTcpSocketIOInterface::abandonPendingReplies()

@@ -79,6 +79,9 @@ public:
     //! that replies to what was sent on it can no longer arrive.
     void abandonPendingReplies() override;
     void setMode(int mode) override;
+    int borrowableDescriptor() const override;
+    BorrowedSend sendBorrowed(quint8 address, quint8 command, const QByteArray &payload, QString *failure) override;
+    bool receiveBorrowed(QString *failure) override;
     QByteArray readRaw() override;
     bool writeRaw(const QByteArray &data) override;
 
@@ -94,6 +97,8 @@ private:
     //! Ends the connection and publishes \a state with \a reason.
     void endConnection(LinkState state, const QString &reason, Ending ending = Ending::Close);
     void closeSocket(Ending ending);
+    //! From a borrowing thread: the connection ends on the link's own.
+    void endLater(const QString &reason);
     bool writeBytes(const QByteArray &bytes);
     //! What the kernel holds; \a failure gets why the connection ended, if it did.
     QByteArray readAvailable(QString *failure);
@@ -110,6 +115,7 @@ private:
     QByteArrayList m_held; // frames sent while connecting
     QByteArray m_unwritten; // bytes the kernel did not take yet
     quint64 m_connection = 0; // counts connects: tells a receiver's new connection from the old
+    bool m_endingLater = false; // a borrower found the connection ended
 };
 
 #endif // ZKTCPSOCKETIOINTERFACE_H

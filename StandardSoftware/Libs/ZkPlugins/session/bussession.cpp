@@ -101,6 +101,19 @@ public:
                                                             .arg(ModuleCatalogue::kindName(it->module.kind), name));
     }
 
+    //! A read made on this thread with the session thread's objects, while
+    //! it sleeps: null when it cannot be made so now.
+    std::shared_ptr<SessionCall> readBorrowed(int address, const QString &name)
+    {
+        if (!core->open.load() || core->state() != Up || core->hasWork())
+            return nullptr;
+        ThreadLender *lender = thread->lender();
+        const ThreadLender::Loan loan(lender);
+        if (!loan || !worker)
+            return nullptr;
+        return worker->readBorrowed(address, name, [lender] { return lender->wanted(); });
+    }
+
     void turn()
     {
         core->wokeUp();
@@ -150,12 +163,16 @@ public:
             idleSince = now;
         }
         const auto until = now + idleSpin;
-        do {
-            if (core->hasWork())
-                return true;
+        // Nothing of the session is used while looking: a caller may borrow it meanwhile.
+        ThreadLender *lender = thread->lender();
+        lender->release();
+        bool found = core->hasWork();
+        while (!found && std::chrono::steady_clock::now() < until) {
             std::this_thread::yield();
-        } while (std::chrono::steady_clock::now() < until);
-        return core->hasWork();
+            found = core->hasWork();
+        }
+        lender->hold();
+        return found;
     }
 
     //! A write outside the described range, refused before anything is queued.
@@ -203,6 +220,7 @@ BusSession::BusSession(QObject *parent)
     hooks.started = [this] {
         d->core->threadId.store(std::this_thread::get_id());
         d->worker = new SessionWorker(this, d->core);
+        d->thread->lender()->setLendable([this] { return d->worker ? d->worker->lendableDescriptor() : -1; });
     };
     hooks.turn = [this] { d->turn(); };
     hooks.finished = [this] {
@@ -415,7 +433,10 @@ QVariant BusSession::read(int address, const QString &name, QString *error, Erro
         fail(Failed, OwnThreadText, error, code);
         return QVariant();
     }
-    const std::shared_ptr<BusCall> call = readAsync(address, name);
+    // Asked on this thread when the session's sleeps: no hand-over between threads.
+    std::shared_ptr<BusCall> call = d->readBorrowed(address, name);
+    if (!call)
+        call = readAsync(address, name);
     call->wait();
     const auto *own = static_cast<SessionCall *>(call.get());
     if (error)

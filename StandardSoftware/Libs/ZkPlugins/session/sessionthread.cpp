@@ -1,5 +1,7 @@
 #include "sessionthread.h"
 
+#include "lendingdispatcher.h"
+
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 
@@ -9,9 +11,6 @@
 // reaches into Qt's internals, so that the session works in processes without
 // a QCoreApplication.
 #include <private/qthread_p.h>
-#ifdef Q_OS_UNIX
-#include <private/qeventdispatcher_unix_p.h>
-#endif
 
 SessionThread::SessionThread(Hooks hooks, QObject *parent)
     : QThread(parent)
@@ -22,8 +21,9 @@ SessionThread::SessionThread(Hooks hooks, QObject *parent)
     // Qt's own dispatcher rather than the GLib one it picks by default: no
     // GLib source ever lives on this thread, and GLib's round (prepare,
     // query, poll, check, dispatch) is a good part of what a session call
-    // costs above a direct one (9 to 15 % of its processor time).
-    setEventDispatcher(new QEventDispatcherUNIX);
+    // costs above a direct one (9 to 15 % of its processor time). Ours
+    // lends the thread's objects to a caller while it sleeps.
+    setEventDispatcher(new LendingDispatcher(&m_lender));
 #endif
 }
 
@@ -55,6 +55,7 @@ void SessionThread::run()
         const std::lock_guard<std::mutex> lock(m_dispatcherMutex);
         m_dispatcher = dispatcher;
     }
+    m_lender.hold();
     if (m_hooks.started)
         m_hooks.started();
     while (!m_stop.load()) {
@@ -72,6 +73,7 @@ void SessionThread::run()
     if (m_hooks.finished)
         m_hooks.finished();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    m_lender.release();
     const std::lock_guard<std::mutex> lock(m_dispatcherMutex);
     m_dispatcher = nullptr;
 }

@@ -1,6 +1,7 @@
 #ifndef SESSIONTHREAD_H
 #define SESSIONTHREAD_H
 
+#include "threadlender.h"
 #include "zkplugins_export.h"
 
 #include <QThread>
@@ -40,6 +41,9 @@ public:
     void stop();
     //! Makes the thread run a round soon. Any thread, also before start().
     void wake();
+    //! The thread's objects: held while it runs its hooks, lent while it
+    //! sleeps with something to lend (ThreadLender::setLendable()).
+    ThreadLender *lender() { return &m_lender; }
 
 protected:
     void run() override;
@@ -49,6 +53,7 @@ private:
     std::atomic<bool> m_stop{false};
     std::mutex m_dispatcherMutex; // the dispatcher goes with the thread's end
     QAbstractEventDispatcher *m_dispatcher = nullptr;
+    ThreadLender m_lender;
 };
 
 #endif // SESSIONTHREAD_H

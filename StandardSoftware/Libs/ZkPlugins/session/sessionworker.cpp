@@ -598,11 +598,74 @@ void SessionWorker::publishModules()
     publishHealth();
 }
 
+SessionWorker::Try SessionWorker::readTry(const QString &name)
+{
+    return [name](CommonDriver *module, AbstractDriver::PropertyDone done) {
+        module->readPropertyAsync(name, 1, std::move(done));
+    };
+}
+
 void SessionWorker::read(SessionCall &call, int address, const QString &name)
 {
-    tryCall(call.shared_from_this(), address, [name](CommonDriver *module, AbstractDriver::PropertyDone done) {
-        module->readPropertyAsync(name, 1, std::move(done));
-    });
+    tryCall(call.shared_from_this(), address, readTry(name));
+}
+
+std::shared_ptr<SessionCall> SessionWorker::readBorrowed(int address, const QString &name,
+                                                         const std::function<bool()> &giveUp)
+{
+    if (!m_open || m_state != BusSession::Up || !m_link || m_scanner || m_identify)
+        return nullptr;
+    CommonDriver *module = driver(address);
+    zkRequest request;
+    if (!module || !module->fetchRequest(name, &request))
+        return nullptr;
+    // Queued only for a further try: the first went out on the caller's thread.
+    auto call = std::make_shared<SessionCall>(m_core, [this, address, name](SessionCall &call) {
+        tryCall(call.shared_from_this(), address, readTry(name), 1);
+    }, true);
+    const QPointer<CommonDriver> asked(module);
+    const auto done = [this, call, asked, address, name](zkReply::Error error, const QString &text) {
+        if (!settleBorrowedRead(call, asked, address, name, error, text))
+            return;
+        if (m_core->onSessionThread())
+            tryCall(call, address, readTry(name), 1);
+        else
+            m_core->enqueue(call);
+    };
+    if (m_link->queue()->askBorrowed(request, giveUp, done) == zkRequestQueue::Borrowed::NotAsked)
+        return nullptr;
+    return call;
+}
+
+bool SessionWorker::settleBorrowedRead(const std::shared_ptr<SessionCall> &call, CommonDriver *module, int address,
+                                       const QString &name, zkReply::Error error, const QString &text)
+{
+    if (call->hasEnded())
+        return false;
+    if (!module || error == zkReply::Aborted) {
+        call->finish(QVariant(), BusSession::Cancelled,
+                     QStringLiteral("the call's module or link went away before it was answered"));
+        return false;
+    }
+    if (error == zkReply::NoError) {
+        finishCall(call, module->propertyValue(name), PropertyError::None, QString());
+        return false;
+    }
+    if (tryAgain(*call, address, PropertyError::NoAnswer, 0))
+        return true;
+    // The texts of a read made on this thread.
+    finishCall(call, QVariant(), PropertyError::NoAnswer,
+               error == zkReply::NotAnswering
+                       ? text
+                       : QStringLiteral("module %1 did not answer the read of \"%2\"").arg(address).arg(name));
+    return false;
+}
+
+int SessionWorker::lendableDescriptor() const
+{
+    if (!m_open || m_state != BusSession::Up || !m_link || !m_link->queue()->isIdle())
+        return -1;
+    return m_link->borrowableDescriptor();
 }
 
 void SessionWorker::write(SessionCall &call, int address, const QString &name, const QVariant &value)
@@ -641,14 +704,19 @@ void SessionWorker::tryCall(const std::shared_ptr<SessionCall> &call, int addres
     // One try at a time, so that a cancelled call makes no further try.
     attempt(module, [this, call, address, attempt, tried, dropped](const QVariant &value, PropertyError code,
                                                                    const QString &error) {
-        const bool isolated = m_link && m_link->queue()->health(quint8(address)) == zkRequestQueue::NotAnswering;
-        if (code == PropertyError::NoAnswer && !isolated && m_state == BusSession::Up && !call->hasEnded()
-            && tried + 1 < qMax(1, m_core->attempts.load())) {
+        if (tryAgain(*call, address, code, tried)) {
             tryCall(call, address, attempt, tried + 1, dropped);
             return;
         }
         finishCall(call, value, code, error);
     });
+}
+
+bool SessionWorker::tryAgain(const SessionCall &call, int address, PropertyError code, int tried) const
+{
+    const bool isolated = m_link && m_link->queue()->health(quint8(address)) == zkRequestQueue::NotAnswering;
+    return code == PropertyError::NoAnswer && !isolated && m_state == BusSession::Up && !call.hasEnded()
+            && tried + 1 < qMax(1, m_core->attempts.load());
 }
 
 void SessionWorker::finishCall(const std::shared_ptr<SessionCall> &call, const QVariant &value, PropertyError code,

@@ -51,6 +51,17 @@ public:
     //! the scan that completes as number \a joinAfter answers it.
     void scan(const std::shared_ptr<SessionCall> &call, quint64 joinAfter);
     void read(SessionCall &call, int address, const QString &name);
+    /*!
+     * A read made on the caller's thread, which borrowed this thread's
+     * objects (ThreadLender): its question goes out and is answered there,
+     * unless \a giveUp hands it over to this thread meanwhile. A further try
+     * is queued to this thread. Null when the read cannot be made so now
+     * (the bus is busy, a scan runs, the name is read otherwise): nothing
+     * was sent, and the caller queues the read as usual.
+     */
+    std::shared_ptr<SessionCall> readBorrowed(int address, const QString &name, const std::function<bool()> &giveUp);
+    //! The link's descriptor while a borrower may use the link, or -1.
+    int lendableDescriptor() const;
     void write(SessionCall &call, int address, const QString &name, const QVariant &value);
     void setTimeout(int ms);
     void setRescanInterval(int ms);
@@ -71,6 +82,13 @@ private:
     //! uncalled (made by the first try, handed on to the next).
     void tryCall(const std::shared_ptr<SessionCall> &call, int address, const Try &attempt, int tried = 0,
                  std::shared_ptr<void> dropped = nullptr);
+    //! Whether a try that ended with \a code is followed by another.
+    bool tryAgain(const SessionCall &call, int address, PropertyError code, int tried) const;
+    static Try readTry(const QString &name);
+    //! A read asked on a borrowed thread has ended: the call ends, or
+    //! (true) it needs a further try.
+    bool settleBorrowedRead(const std::shared_ptr<SessionCall> &call, CommonDriver *module, int address,
+                            const QString &name, zkReply::Error error, const QString &text);
     //! Ends \a call with a read's or a write's result.
     void finishCall(const std::shared_ptr<SessionCall> &call, const QVariant &value, PropertyError code,
                     const QString &error);
