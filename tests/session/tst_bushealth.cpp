@@ -17,8 +17,10 @@
 #include <QMetaEnum>
 #include <QTest>
 
+#include <atomic>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <type_traits>
 #include <utility>
 
@@ -89,6 +91,8 @@ private slots:
     void silentModuleState();
     void defaultSubscriptionAnswers_data();
     void defaultSubscriptionAnswers();
+    void callerOnItsOwnThreadLeavesTheSessionRunning();
+    void callerWaitingOnSilenceGivesTheSessionBack();
 
 private:
     //! zk-sim, the fault relay in front of it and a session through the relay, scanned.
@@ -326,6 +330,84 @@ void TestBusHealth::defaultSubscriptionAnswers()
             QVERIFY2(update.answered && update.value.isValid(), qPrintable(update.name));
         }
     }
+}
+
+
+void TestBusHealth::callerOnItsOwnThreadLeavesTheSessionRunning()
+{
+    // A caller that reads back to back asks on its own thread, with the
+    // session thread's objects, while that thread sleeps. The session's own
+    // work (polls, rescans, statistics) must still get its turn.
+    openShared();
+    if (QTest::currentTestFailed())
+        return;
+    constexpr int PeriodMs = 20;
+    constexpr int RunMs = 2000;
+    std::atomic<int> polls{0};
+    const int id = m_shared->subscribe(2, {}, PeriodMs, [&polls](const QList<BusSession::ValueUpdate> &updates) {
+        if (!updates.isEmpty() && updates.first().answered)
+            ++polls;
+    });
+    std::atomic<bool> stop{false};
+    std::atomic<int> reads{0};
+    std::atomic<int> failed{0};
+    std::thread caller([&] {
+        while (!stop.load()) {
+            if (m_shared->read(1, ReadName).isValid())
+                ++reads;
+            else
+                ++failed;
+        }
+    });
+    QTest::qWait(RunMs);
+    stop = true;
+    caller.join();
+    m_shared->unsubscribe(id);
+    qInfo() << reads.load() << "reads," << polls.load() << "polls of" << RunMs / PeriodMs;
+    QCOMPARE(failed.load(), 0);
+    QVERIFY(reads.load() > 100);
+    // Half the period's polls at least: the bus is shared with a caller that never pauses.
+    QVERIFY2(polls.load() >= RunMs / PeriodMs / 2, qPrintable(QString::number(polls.load())));
+}
+
+void TestBusHealth::callerWaitingOnSilenceGivesTheSessionBack()
+{
+    // A module falls silent while a caller waits for it on its own thread:
+    // the session's thread must not wait with it. Closing a subscription is
+    // a user's action that has to return at once whatever the bus is doing.
+    openThroughRelay();
+    if (QTest::currentTestFailed())
+        return;
+    constexpr int TimeoutMs = 1500;
+    m_session->setTimeout(TimeoutMs);
+    m_session->setAttempts(1);
+    const int id = m_session->subscribe(2, {}, 50);
+    QVERIFY(m_session->read(SilentAddress, ReadName).isValid()); // answering until now
+    QVERIFY(m_relay->silence(SilentAddress));
+
+    std::atomic<bool> returned{false};
+    qint64 readMs = 0;
+    QVariant value;
+    BusSession::Error code = BusSession::NoError;
+    std::thread caller([&] {
+        QElapsedTimer clock;
+        clock.start();
+        value = m_session->read(SilentAddress, ReadName, nullptr, &code);
+        readMs = clock.elapsed();
+        returned = true;
+    });
+    QTest::qWait(200);
+    QElapsedTimer clock;
+    clock.start();
+    m_session->unsubscribe(id);
+    const qint64 unsubscribeMs = clock.elapsed();
+    QVERIFY(QTest::qWaitFor([&returned] { return returned.load(); }, 3 * TimeoutMs));
+    caller.join();
+    QVERIFY2(unsubscribeMs < 100, qPrintable(QString::number(unsubscribeMs)));
+    // The question still had its whole time, and its silence is no answer.
+    QVERIFY(!value.isValid());
+    QCOMPARE(code, BusSession::NoAnswer);
+    QVERIFY2(readMs >= TimeoutMs - 20, qPrintable(QString::number(readMs)));
 }
 
 QTEST_GUILESS_MAIN(TestBusHealth)
