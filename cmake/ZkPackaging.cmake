@@ -7,10 +7,12 @@ include(CMakePackageConfigHelpers)
 # exports only its public API (hidden visibility), which took the internal
 # symbols that libZkPlugins.so.1 exported away; 3 since 1.5.0, whose request
 # queue changed AbstractDriver's layout and whose catalogue and session
-# changed PropertyInfo's, BusSession::ValueUpdate's and Statistics'. Raise it, and with it the
+# changed PropertyInfo's, BusSession::ValueUpdate's and Statistics'; 4 since
+# 1.6.0, whose questions asked on a borrowed thread added virtual functions to
+# zkIOInterface and changed the layout of SessionThread and the TCP link. Raise it, and with it the
 # runtime package's name, whenever a release removes or changes an exported
 # symbol or the layout of an exported class.
-set(ZK_SOVERSION 3)
+set(ZK_SOVERSION 4)
 set_target_properties(ZkPlugins PROPERTIES
     VERSION ${PROJECT_VERSION}
     SOVERSION ${ZK_SOVERSION}

@@ -236,7 +236,7 @@ void TestZkScan::helpAndVersion_data()
     QTest::addColumn<QByteArray>("expected");
     QTest::newRow("help") << "--help" << QByteArray("--json");
     QTest::newRow("help-all") << "--help-all" << QByteArray("--timeout");
-    QTest::newRow("version") << "--version" << QByteArray("zk-scan 1.5.0");
+    QTest::newRow("version") << "--version" << QByteArray("zk-scan " ZK_VERSION);
 }
 
 // They answer at once and scan nothing, whatever listens on the default port.

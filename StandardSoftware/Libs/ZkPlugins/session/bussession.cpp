@@ -117,21 +117,14 @@ public:
     void turn()
     {
         core->wokeUp();
-        // A call whose answer is on its way is answered from the event loop:
-        // looking for more work meanwhile would only hold that answer up.
-        bool awaitingBus = false;
         for (int done = 0; done < TurnBudget; ++done) {
             std::shared_ptr<SessionCall> call;
             std::function<void()> function;
-            if (!core->takeNext(&call, &function)) {
-                if (awaitingBus || !spinForWork())
-                    break;
-                continue;
-            }
+            if (!core->takeNext(&call, &function))
+                break;
             learnIdleSpin();
             if (call) {
                 call->run();
-                awaitingBus = awaitingBus || !call->isFinished();
             } else {
                 function();
             }
@@ -155,7 +148,9 @@ public:
                 : std::chrono::steady_clock::duration(MinIdleSpin);
     }
 
-    bool spinForWork()
+    //! Before the thread sleeps lending its objects (a call whose answer is
+    //! on its way is answered from the event loop, and no look holds it up).
+    bool lookForWork()
     {
         const auto now = std::chrono::steady_clock::now();
         if (!idle) {
@@ -163,16 +158,15 @@ public:
             idleSince = now;
         }
         const auto until = now + idleSpin;
-        // Nothing of the session is used while looking: a caller may borrow it meanwhile.
-        ThreadLender *lender = thread->lender();
-        lender->release();
+        // Work queued meanwhile needs no wake-up: the thread sees it.
+        core->wokeUp();
         bool found = core->hasWork();
         while (!found && std::chrono::steady_clock::now() < until) {
             std::this_thread::yield();
             found = core->hasWork();
         }
-        lender->hold();
-        return found;
+        // Came just now: no sleep.
+        return found || !core->goToSleep();
     }
 
     //! A write outside the described range, refused before anything is queued.
@@ -220,7 +214,9 @@ BusSession::BusSession(QObject *parent)
     hooks.started = [this] {
         d->core->threadId.store(std::this_thread::get_id());
         d->worker = new SessionWorker(this, d->core);
-        d->thread->lender()->setLendable([this] { return d->worker ? d->worker->lendableDescriptor() : -1; });
+        d->thread->lender()->setLendable(
+                [this] { return d->worker ? d->worker->lending() : ThreadLender::Lending(); });
+        d->thread->lender()->setLook([this] { return d->lookForWork(); });
     };
     hooks.turn = [this] { d->turn(); };
     hooks.finished = [this] {

@@ -35,14 +35,24 @@ bool LendingDispatcher::processEvents(QEventLoop::ProcessEventsFlags flags)
 
 bool LendingDispatcher::sleepLending(QEventLoop::ProcessEventsFlags flags)
 {
-    const int lent = m_lender->lendable();
-    if (lent < 0)
-        return false;
     auto *d = static_cast<QEventDispatcherUNIXPrivate *>(QObjectPrivate::get(this));
     // What the base class checks before it sleeps: events posted to this
     // thread, and an interrupt().
     if (!d->threadData.loadRelaxed()->canWaitLocked() || d->interrupt.loadRelaxed())
         return false;
+    const ThreadLender::Lending lending = m_lender->lendable();
+    if (!lending.idle)
+        return false;
+    m_lender->release();
+    // Work that comes soon is taken without a sleep; a caller may borrow
+    // meanwhile, and this thread, which takes its objects back only when
+    // work came, never stands in the borrower's way.
+    const bool found = m_lender->look();
+    if (found || lending.descriptor < 0) {
+        // Nothing to lend: the base class sleeps, holding the objects.
+        m_lender->hold();
+        return found;
+    }
     emit aboutToBlock();
 
     timespec wait = { 0, 0 };
@@ -51,7 +61,7 @@ bool LendingDispatcher::sleepLending(QEventLoop::ProcessEventsFlags flags)
         timeout = &wait;
     // Left out only while callers borrow: an idle link's end (a relay that
     // closed the connection) is otherwise seen at once, as on any thread.
-    const int leftOut = m_lender->lentWithin(LeaveOutAfterLoan) ? lent : -1;
+    const int leftOut = m_lender->lentWithin(LeaveOutAfterLoan) ? lending.descriptor : -1;
     m_polled.clear();
     if (!(flags & QEventLoop::ExcludeSocketNotifiers)) {
         for (auto it = d->socketNotifiers.cbegin(); it != d->socketNotifiers.cend(); ++it) {
@@ -59,10 +69,10 @@ bool LendingDispatcher::sleepLending(QEventLoop::ProcessEventsFlags flags)
                 m_polled.push_back({ it.key(), it.value().events(), 0 });
         }
     }
-    // The descriptor that wakeUp() writes to.
+    // The descriptor that wakeUp() writes to. (The thread's own lists: no
+    // borrower changes them.)
     m_polled.push_back({ d->threadPipe.fds[0], POLLIN, 0 });
 
-    m_lender->release();
     int ready;
     do {
         ready = ::ppoll(m_polled.data(), nfds_t(m_polled.size()), timeout, nullptr);

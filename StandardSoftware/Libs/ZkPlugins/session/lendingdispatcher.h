@@ -25,8 +25,8 @@ public:
     bool processEvents(QEventLoop::ProcessEventsFlags flags) override;
 
 private:
-    //! Sleeps without the objects when something may be lent; false when
-    //! it did not sleep (the base class then does, holding them).
+    //! Looks for work and sleeps without the objects when the thread is
+    //! idle; false when the base class is to sleep (holding them).
     bool sleepLending(QEventLoop::ProcessEventsFlags flags);
 
     ThreadLender *m_lender;

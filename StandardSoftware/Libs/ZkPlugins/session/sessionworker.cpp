@@ -661,11 +661,13 @@ bool SessionWorker::settleBorrowedRead(const std::shared_ptr<SessionCall> &call,
     return false;
 }
 
-int SessionWorker::lendableDescriptor() const
+ThreadLender::Lending SessionWorker::lending() const
 {
-    if (!m_open || m_state != BusSession::Up || !m_link || !m_link->queue()->isIdle())
-        return -1;
-    return m_link->borrowableDescriptor();
+    ThreadLender::Lending lending;
+    lending.idle = !m_link || m_link->queue()->isIdle();
+    if (lending.idle && m_open && m_state == BusSession::Up && m_link)
+        lending.descriptor = m_link->borrowableDescriptor();
+    return lending;
 }
 
 void SessionWorker::write(SessionCall &call, int address, const QString &name, const QVariant &value)

@@ -4,6 +4,7 @@
 #include "abstractdriver.h"
 #include "bussession.h"
 #include "linkspec.h"
+#include "threadlender.h"
 
 #include <QElapsedTimer>
 #include <QHostAddress>
@@ -60,8 +61,9 @@ public:
      * was sent, and the caller queues the read as usual.
      */
     std::shared_ptr<SessionCall> readBorrowed(int address, const QString &name, const std::function<bool()> &giveUp);
-    //! The link's descriptor while a borrower may use the link, or -1.
-    int lendableDescriptor() const;
+    //! What this thread may lend as it goes to sleep: the link's descriptor
+    //! while a borrower may use the link.
+    ThreadLender::Lending lending() const;
     void write(SessionCall &call, int address, const QString &name, const QVariant &value);
     void setTimeout(int ms);
     void setRescanInterval(int ms);

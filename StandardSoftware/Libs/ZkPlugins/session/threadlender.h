@@ -25,9 +25,17 @@
 class ThreadLender
 {
 public:
-    //! The descriptor whose events the thread may leave to a borrower while
-    //! it sleeps, or -1: nothing may be lent (it then sleeps holding its objects).
-    using Lendable = std::function<int()>;
+    //! What the thread may lend as it goes to sleep.
+    struct Lending
+    {
+        //! Nothing of the thread waits for an event that is on its way (an
+        //! answer): it may look for work before it sleeps.
+        bool idle = false;
+        //! The descriptor whose events the thread may leave to a borrower
+        //! while it sleeps, or -1: nothing may be lent (it then sleeps holding its objects).
+        int descriptor = -1;
+    };
+    using Lendable = std::function<Lending()>;
 
     class Loan
     {
@@ -49,9 +57,15 @@ public:
         ThreadLender *m_lender;
     };
 
+    //! Looks for work a while, without the objects, before the thread sleeps
+    //! lending them; true when work came (the thread then does not sleep).
+    using Look = std::function<bool()>;
+
     //! The thread's own: set before it first sleeps.
     void setLendable(Lendable lendable) { m_lendable = std::move(lendable); }
-    int lendable() const { return m_lendable ? m_lendable() : -1; }
+    Lending lendable() const { return m_lendable ? m_lendable() : Lending(); }
+    void setLook(Look look) { m_look = std::move(look); }
+    bool look() const { return m_look && m_look(); }
 
     //! The thread's own: takes its objects back (waiting for a borrower), and lets go of them.
     void hold()
@@ -84,6 +98,7 @@ private:
     void giveBack() { m_objects.unlock(); }
 
     Lendable m_lendable;
+    Look m_look;
     std::mutex m_objects; // held by the thread while it runs, or by a borrower
     std::atomic<bool> m_wanted{false};
     std::atomic<std::chrono::steady_clock::rep> m_lastLoan{std::numeric_limits<std::chrono::steady_clock::rep>::min() / 2};
