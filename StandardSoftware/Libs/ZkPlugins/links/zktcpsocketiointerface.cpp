@@ -39,6 +39,21 @@ QByteArray frameOf(quint8 address, quint8 command, const char *payload, quint8 l
     return frame;
 }
 
+// Sends \a bytes from \a *from on until all of them left or the kernel
+// refuses: 0, or the error (EAGAIN: its buffer is full; the socket never blocks).
+int sendFrom(int descriptor, const QByteArray &bytes, qsizetype *from)
+{
+    while (*from < bytes.size()) {
+        const ssize_t sent = ::send(descriptor, bytes.constData() + *from, size_t(bytes.size() - *from),
+                                    MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent >= 0)
+            *from += sent;
+        else if (errno != EINTR)
+            return errno == EWOULDBLOCK ? EAGAIN : errno;
+    }
+    return 0;
+}
+
 QString reasonFor(int error)
 {
     switch (error) {
@@ -324,27 +339,19 @@ bool zkTcpSocketIOInterface::writeBytes(const QByteArray &bytes)
         return true;
     }
     qsizetype from = 0;
-    while (from < bytes.size()) {
-        const ssize_t sent = ::send(m_descriptor, bytes.constData() + from, size_t(bytes.size() - from),
-                                    MSG_NOSIGNAL);
-        if (sent >= 0) {
-            from += sent;
-            continue;
-        }
-        if (errno == EINTR)
-            continue;
-        if (errno == EAGAIN || errno == EWOULDBLOCK) {
-            // The kernel's buffer is full (a relay that stopped reading): the
-            // rest goes when there is room, or with the connection.
-            m_unwritten = bytes.mid(from);
-            m_writeNotifier->setSocket(m_descriptor);
-            m_writeNotifier->setEnabled(true);
-            return true;
-        }
-        endConnection(Down, reasonFor(errno));
-        return false;
+    const int error = sendFrom(m_descriptor, bytes, &from);
+    if (error == 0)
+        return true;
+    if (error == EAGAIN) {
+        // The kernel's buffer is full (a relay that stopped reading): the
+        // rest goes when there is room, or with the connection.
+        m_unwritten = bytes.mid(from);
+        m_writeNotifier->setSocket(m_descriptor);
+        m_writeNotifier->setEnabled(true);
+        return true;
     }
-    return true;
+    endConnection(Down, reasonFor(error));
+    return false;
 }
 
 bool zkTcpSocketIOInterface::doSendMsg(quint8 address, quint8 command, quint8 dataLength,
@@ -396,36 +403,28 @@ zkIOInterface::BorrowedSend zkTcpSocketIOInterface::sendBorrowed(quint8 address,
     // Whatever is left of an earlier reply belongs to a finished request.
     m_assembler->clear();
     qsizetype from = 0;
-    while (from < frame.size()) {
-        const ssize_t sent = ::send(m_descriptor, frame.constData() + from, size_t(frame.size() - from),
-                                    MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (sent >= 0) {
-            from += sent;
-            continue;
+    const int error = sendFrom(m_descriptor, frame, &from);
+    if (error == 0)
+        return BorrowedSend::Sent;
+    if (error == EAGAIN) {
+        if (from == 0) {
+            FrameTrace::notSent(address, command);
+            return BorrowedSend::NotSent;
         }
-        if (errno == EINTR)
-            continue;
-        if (errno == EAGAIN || errno == EWOULDBLOCK) {
-            if (from == 0) {
-                FrameTrace::notSent(address, command);
-                return BorrowedSend::NotSent;
+        // The rest leaves when the kernel has room, from the link's thread.
+        m_unwritten = frame.mid(from);
+        QMetaObject::invokeMethod(this, [this, connection = m_connection] {
+            if (connection == m_connection && m_descriptor >= 0 && !m_unwritten.isEmpty()) {
+                m_writeNotifier->setSocket(m_descriptor);
+                m_writeNotifier->setEnabled(true);
             }
-            // The rest leaves when the kernel has room, from the link's thread.
-            m_unwritten = frame.mid(from);
-            QMetaObject::invokeMethod(this, [this, connection = m_connection] {
-                if (connection == m_connection && m_descriptor >= 0 && !m_unwritten.isEmpty()) {
-                    m_writeNotifier->setSocket(m_descriptor);
-                    m_writeNotifier->setEnabled(true);
-                }
-            }, Qt::QueuedConnection);
-            return BorrowedSend::Sent;
-        }
-        *failure = reasonFor(errno);
-        FrameTrace::notSent(address, command);
-        endLater(*failure);
-        return BorrowedSend::Failed;
+        }, Qt::QueuedConnection);
+        return BorrowedSend::Sent;
     }
-    return BorrowedSend::Sent;
+    *failure = reasonFor(error);
+    FrameTrace::notSent(address, command);
+    endLater(*failure);
+    return BorrowedSend::Failed;
 }
 
 bool zkTcpSocketIOInterface::receiveBorrowed(QString *failure)
