@@ -350,7 +350,7 @@ void AbstractDriver::readPropertyAsync(const QString &name, int attempts, Proper
         done(QVariant(), code,
              code == PropertyError::NoAnswer && !why.isEmpty()
                      ? why // a module known not to answer: since when
-                     : QStringLiteral("module %1 did not answer the read of \"%2\"").arg(asked).arg(name));
+                     : unansweredReadText(asked, name));
     };
     if (entry->fetchAsync) {
         entry->fetchAsync(qMax(1, attempts), finish);
@@ -363,6 +363,11 @@ void AbstractDriver::readPropertyAsync(const QString &name, int attempts, Proper
         const bool answered = fetch(qMax(1, attempts));
         finish(answered ? PropertyError::None : PropertyError::NoAnswer, QString());
     }, Qt::QueuedConnection);
+}
+
+QString AbstractDriver::unansweredReadText(quint8 address, const QString &name)
+{
+    return QStringLiteral("module %1 did not answer the read of \"%2\"").arg(address).arg(name);
 }
 
 bool AbstractDriver::fetchRequest(const QString &name, zkRequest *request) const

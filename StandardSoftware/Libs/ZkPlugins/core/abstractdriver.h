@@ -147,6 +147,8 @@ public:
      * deleted first, \a done gets NoAnswer and must not touch the driver.
      */
     void readPropertyAsync(const QString &name, int attempts, PropertyDone done);
+    //! "module 3 did not answer the read of \"dataValue0\"".
+    static QString unansweredReadText(quint8 address, const QString &name);
     //! The one question a read of \a name is, when it is one (a property's
     //! getter with no payload); its answer, once delivered to the driver,
     //! makes propertyValue() current. False for names read otherwise.

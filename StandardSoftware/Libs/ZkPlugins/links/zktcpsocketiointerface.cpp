@@ -346,12 +346,17 @@ bool zkTcpSocketIOInterface::writeBytes(const QByteArray &bytes)
         // The kernel's buffer is full (a relay that stopped reading): the
         // rest goes when there is room, or with the connection.
         m_unwritten = bytes.mid(from);
-        m_writeNotifier->setSocket(m_descriptor);
-        m_writeNotifier->setEnabled(true);
+        waitForRoom();
         return true;
     }
     endConnection(Down, reasonFor(error));
     return false;
+}
+
+void zkTcpSocketIOInterface::waitForRoom()
+{
+    m_writeNotifier->setSocket(m_descriptor);
+    m_writeNotifier->setEnabled(true);
 }
 
 bool zkTcpSocketIOInterface::doSendMsg(quint8 address, quint8 command, quint8 dataLength,
@@ -414,10 +419,8 @@ zkIOInterface::BorrowedSend zkTcpSocketIOInterface::sendBorrowed(quint8 address,
         // The rest leaves when the kernel has room, from the link's thread.
         m_unwritten = frame.mid(from);
         QMetaObject::invokeMethod(this, [this, connection = m_connection] {
-            if (connection == m_connection && m_descriptor >= 0 && !m_unwritten.isEmpty()) {
-                m_writeNotifier->setSocket(m_descriptor);
-                m_writeNotifier->setEnabled(true);
-            }
+            if (connection == m_connection && m_descriptor >= 0 && !m_unwritten.isEmpty())
+                waitForRoom();
         }, Qt::QueuedConnection);
         return BorrowedSend::Sent;
     }
@@ -430,16 +433,8 @@ zkIOInterface::BorrowedSend zkTcpSocketIOInterface::sendBorrowed(quint8 address,
 bool zkTcpSocketIOInterface::receiveBorrowed(QString *failure)
 {
     QString ended;
-    const QByteArray received = readAvailable(&ended);
-    if (!received.isEmpty()) {
-        ++m_receiving;
-        {
-            const DeliveryScope delivery(this);
-            // Frames that came before the end are delivered all the same.
-            m_assembler->feed(received);
-        }
-        --m_receiving;
-    }
+    if (!deliver(readAvailable(&ended)))
+        return false; // a receiver deleted the link
     if (ended.isEmpty())
         return true;
     *failure = ended;
@@ -490,6 +485,24 @@ QByteArray zkTcpSocketIOInterface::readAvailable(QString *failure)
     }
 }
 
+bool zkTcpSocketIOInterface::deliver(const QByteArray &received)
+{
+    if (received.isEmpty())
+        return true;
+    const QPointer<zkTcpSocketIOInterface> self(this);
+    ++m_receiving;
+    {
+        const DeliveryScope delivery(this);
+        // Frames that came before the end are delivered all the same.
+        m_assembler->feed(received);
+    }
+    // A receiver may have deleted the link.
+    if (!self)
+        return false;
+    --m_receiving;
+    return true;
+}
+
 void zkTcpSocketIOInterface::dataReady()
 {
     if (m_mode != MessageMode || linkState() != Up)
@@ -497,19 +510,8 @@ void zkTcpSocketIOInterface::dataReady()
     QString failure;
     const QByteArray received = readAvailable(&failure);
     const quint64 connection = m_connection;
-    if (!received.isEmpty()) {
-        const QPointer<zkTcpSocketIOInterface> self(this);
-        ++m_receiving;
-        {
-            const DeliveryScope delivery(this);
-            // Frames that came before the end are delivered all the same.
-            m_assembler->feed(received);
-        }
-        // A receiver may have deleted the link.
-        if (!self)
-            return;
-        --m_receiving;
-    }
+    if (!deliver(received))
+        return;
     if (!failure.isEmpty() && connection == m_connection && linkState() == Up)
         endConnection(Down, failure);
 }

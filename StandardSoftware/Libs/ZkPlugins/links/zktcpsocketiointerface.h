@@ -100,6 +100,10 @@ private:
     //! From a borrowing thread: the connection ends on the link's own.
     void endLater(const QString &reason);
     bool writeBytes(const QByteArray &bytes);
+    //! The unwritten bytes leave once the kernel has room.
+    void waitForRoom();
+    //! Hands \a received to the receivers; false when one deleted the link.
+    bool deliver(const QByteArray &received);
     //! What the kernel holds; \a failure gets why the connection ended, if it did.
     QByteArray readAvailable(QString *failure);
 

@@ -48,6 +48,12 @@ BusSession::Error errorOf(PropertyError error)
     return BusSession::Failed;
 }
 
+// A call whose driver or link was deleted before its answer came.
+QString moduleGoneText()
+{
+    return QStringLiteral("the call's module or link went away before it was answered");
+}
+
 QString noModuleText(int address)
 {
     return QStringLiteral("no module at address %1").arg(address);
@@ -644,7 +650,7 @@ bool SessionWorker::settleBorrowedRead(const std::shared_ptr<SessionCall> &call,
         return false;
     if (!module || error == zkReply::Aborted) {
         call->finish(QVariant(), BusSession::Cancelled,
-                     QStringLiteral("the call's module or link went away before it was answered"));
+                     moduleGoneText());
         return false;
     }
     if (error == zkReply::NoError) {
@@ -657,7 +663,7 @@ bool SessionWorker::settleBorrowedRead(const std::shared_ptr<SessionCall> &call,
     finishCall(call, QVariant(), PropertyError::NoAnswer,
                error == zkReply::NotAnswering
                        ? text
-                       : QStringLiteral("module %1 did not answer the read of \"%2\"").arg(address).arg(name));
+                       : AbstractDriver::unansweredReadText(quint8(address), name));
     return false;
 }
 
@@ -700,7 +706,7 @@ void SessionWorker::tryCall(const std::shared_ptr<SessionCall> &call, int addres
         // (It points at the call, which it neither owns nor deletes.)
         dropped = std::shared_ptr<void>(call.get(), [call](void *) {
             call->finish(QVariant(), BusSession::Cancelled,
-                         QStringLiteral("the call's module or link went away before it was answered"));
+                         moduleGoneText());
         });
     }
     // One try at a time, so that a cancelled call makes no further try.
