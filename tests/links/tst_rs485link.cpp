@@ -74,7 +74,7 @@ private:
     {
         m_pty.reset(new PseudoTerminal);
         QVERIFY(m_pty->isValid());
-        m_link->setPortName(m_pty->slaveName());
+        m_link->setPortName(m_pty->portName());
         QVERIFY(m_link->sendMsg(3, 9, 0, nullptr));
         QCOMPARE(decodeLine(m_pty->read()), (QList<Frame>{ { 3, 9, {} } }));
         record();
@@ -97,7 +97,7 @@ private slots:
         QVERIFY(m_gpio->isValid());
         m_gpio->install();
         m_link.reset(new zkRs485IOInterface);
-        m_link->setPortName(m_pty->slaveName());
+        m_link->setPortName(m_pty->portName());
         m_frames.clear();
     }
     void cleanup()
@@ -394,7 +394,7 @@ private slots:
         QVERIFY(m_link->readRaw().isEmpty());
         QVERIFY(!m_link->writeRaw("x"));
 
-        m_link->setPortName(m_pty->slaveName());
+        m_link->setPortName(m_pty->portName());
         QVERIFY(m_link->sendMsg(3, 9, 0, nullptr));
         QCOMPARE(m_link->linkState(), zkIOInterface::Up);
         QCOMPARE(m_link->linkStateReason(), QString());

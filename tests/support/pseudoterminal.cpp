@@ -1,6 +1,8 @@
 #include "pseudoterminal.h"
 
 #include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
 
 #include <cerrno>
 #include <fcntl.h>
@@ -12,7 +14,7 @@
 PseudoTerminal::PseudoTerminal()
 {
     char name[256] = {};
-    if (::openpty(&m_master, &m_slave, name, nullptr, nullptr) < 0) {
+    if (!m_names.isValid() || ::openpty(&m_master, &m_slave, name, nullptr, nullptr) < 0) {
         m_master = m_slave = -1;
         return;
     }
@@ -22,10 +24,17 @@ PseudoTerminal::PseudoTerminal()
     ::tcsetattr(m_slave, TCSANOW, &raw);
     ::fcntl(m_master, F_SETFL, ::fcntl(m_master, F_GETFL) | O_NONBLOCK);
     m_slaveName = QString::fromLocal8Bit(name);
+    // Unique in its last part too: a serial port's lock file is named after it.
+    const QString link = m_names.filePath(QStringLiteral("tty")
+                                          + QFileInfo(m_names.path()).fileName().section(u'-', -1));
+    if (m_names.isValid() && QFile::link(m_slaveName, link))
+        m_portName = link;
 }
 
 PseudoTerminal::~PseudoTerminal()
 {
+    if (!m_portName.isEmpty())
+        QFile::remove(m_portName);
     if (m_slave >= 0)
         ::close(m_slave);
     if (m_master >= 0)
