@@ -8,7 +8,9 @@
 # median wall times, the median of the per-pair ratios (session / direct)
 # and the peak resident memory of both.
 #
-#   bench/session.sh [build-dir] [runs=7] [count=20000] [flat=200000] [address=1] [property=dataValue0]
+# Given a VALUE, every call writes it to the property instead of reading it.
+#
+#   bench/session.sh [build-dir] [runs=7] [count=20000] [flat=200000] [address=1] [property=dataValue0] [value]
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -19,6 +21,7 @@ count=${3:-20000}
 flat=${4:-200000}
 address=${5:-1}
 property=${6:-dataValue0}
+value=("${@:7:1}")
 bench=$build/bench/zk-session-bench
 
 log=$(mktemp)
@@ -36,16 +39,18 @@ spec=tcp://127.0.0.1:$port
 # The number after "NAME=" in a result line ("us=... cpu_us=... peak_kib=...").
 field() { sed -n "s/.*\\b$1=\([0-9]*\).*/\1/p"; }
 
-echo "$count reads of $property of module $address, $runs paired runs, $spec"
+calls="reads of"
+[[ -n ${value:-} ]] && calls="writes of $value to"
+echo "$count $calls $property of module $address, $runs paired runs, $spec"
 printf '%4s %10s %11s %6s %11s %12s %11s %12s\n' run 'direct ms' 'session ms' ratio 'direct cpu' 'session cpu' \
     'direct KiB' 'session KiB'
 for run in $(seq "$runs"); do
     if (( run % 2 )); then
-        d=$("$bench" direct "$spec" "$count" "$address" "$property")
-        s=$("$bench" session "$spec" "$count" "$address" "$property")
+        d=$("$bench" direct "$spec" "$count" "$address" "$property" "${value[@]}")
+        s=$("$bench" session "$spec" "$count" "$address" "$property" "${value[@]}")
     else
-        s=$("$bench" session "$spec" "$count" "$address" "$property")
-        d=$("$bench" direct "$spec" "$count" "$address" "$property")
+        s=$("$bench" session "$spec" "$count" "$address" "$property" "${value[@]}")
+        d=$("$bench" direct "$spec" "$count" "$address" "$property" "${value[@]}")
     fi
     d_us=$(echo "$d" | field us); d_cpu=$(echo "$d" | field cpu_us); d_kib=$(echo "$d" | field peak_kib)
     s_us=$(echo "$s" | field us); s_cpu=$(echo "$s" | field cpu_us); s_kib=$(echo "$s" | field peak_kib)
@@ -66,4 +71,4 @@ echo "median peak resident: direct $(cut -d' ' -f4 "$results" | median) KiB," \
      "session $(cut -d' ' -f5 "$results" | median) KiB"
 
 echo "$flat calls through the session, resident memory along the way:"
-"$bench" flat "$spec" "$flat" "$address" "$property"
+"$bench" flat "$spec" "$flat" "$address" "$property" "${value[@]}"

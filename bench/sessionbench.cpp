@@ -1,14 +1,14 @@
 // Reads of one property through a bus session from another thread, against
 // the same reads made directly on the driver's own thread.
 //
-//   zk-session-bench direct  SPEC COUNT [address [property]]
-//   zk-session-bench session SPEC COUNT [address [property]]
-//   zk-session-bench flat    SPEC COUNT [address [property]]
+//   zk-session-bench direct  SPEC COUNT [address [property [value]]]
+//   zk-session-bench session SPEC COUNT [address [property [value]]]
+//   zk-session-bench flat    SPEC COUNT [address [property [value]]]
 //
 // direct: a link and the module's driver on the main thread, COUNT
 // readProperty() calls. session: a BusSession, COUNT read() calls from a
 // plain thread. flat: as session, printing the resident memory every tenth of
-// the run. Each prints "us=<wall time of the reads> peak_kib=<peak resident>"
+// the run. Given a value, every call writes it instead. Each prints "us=<wall time of the reads> peak_kib=<peak resident>"
 // (bench/session.sh runs them and compares).
 
 #include "bussession.h"
@@ -55,7 +55,7 @@ long residentKib()
     return resident * (sysconf(_SC_PAGESIZE) / 1024);
 }
 
-int direct(const QString &specText, int count, int address, const QString &name)
+int direct(const QString &specText, int count, int address, const QString &name, const QVariant &value)
 {
     LinkSpec spec;
     QString error;
@@ -85,7 +85,7 @@ int direct(const QString &specText, int count, int address, const QString &name)
     const long long cpuBefore = cpuUs();
     const auto start = Clock::now();
     for (int i = 0; i < count; ++i) {
-        if (!driver->readProperty(name, 2).isValid())
+        if (value.isValid() ? !driver->writeProperty(name, value, 2) : !driver->readProperty(name, 2).isValid())
             ++failed;
     }
     const auto us = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count();
@@ -94,7 +94,7 @@ int direct(const QString &specText, int count, int address, const QString &name)
     return failed ? 1 : 0;
 }
 
-int session(const QString &spec, int count, int address, const QString &name, bool flat)
+int session(const QString &spec, int count, int address, const QString &name, const QVariant &value, bool flat)
 {
     BusSession session;
     QString error;
@@ -108,7 +108,7 @@ int session(const QString &spec, int count, int address, const QString &name, bo
     std::thread caller([&] {
         const auto start = Clock::now();
         for (int i = 0; i < count; ++i) {
-            if (!session.read(address, name).isValid())
+            if (value.isValid() ? !session.write(address, name, value) : !session.read(address, name).isValid())
                 ++failed;
             if (flat && (i + 1) % (count / 10) == 0)
                 std::printf("calls=%d rss_kib=%ld\n", i + 1, residentKib());
@@ -129,7 +129,7 @@ int main(int argc, char *argv[])
     QCoreApplication app(argc, argv);
     const QStringList arguments = app.arguments();
     if (arguments.size() < 4) {
-        std::fprintf(stderr, "usage: zk-session-bench direct|session|flat SPEC COUNT [address [property]]\n");
+        std::fprintf(stderr, "usage: zk-session-bench direct|session|flat SPEC COUNT [address [property [value]]]\n");
         return 2;
     }
     const QString mode = arguments.at(1);
@@ -137,7 +137,16 @@ int main(int argc, char *argv[])
     const int count = arguments.at(3).toInt();
     const int address = arguments.value(4, QStringLiteral("1")).toInt();
     const QString name = arguments.value(5, QStringLiteral("dataValue0"));
+    QVariant value;
+    if (arguments.size() > 6) {
+        // A number as a number: the properties do not take text for one.
+        bool integral = false;
+        bool real = false;
+        const qlonglong whole = arguments.at(6).toLongLong(&integral);
+        const double fraction = arguments.at(6).toDouble(&real);
+        value = integral ? QVariant(whole) : real ? QVariant(fraction) : QVariant(arguments.at(6));
+    }
     if (mode == QLatin1String("direct"))
-        return direct(spec, count, address, name);
-    return session(spec, count, address, name, mode == QLatin1String("flat"));
+        return direct(spec, count, address, name, value);
+    return session(spec, count, address, name, value, mode == QLatin1String("flat"));
 }

@@ -42,6 +42,9 @@ constexpr int SilentAddress = 5;
 // backoff apart, up to 30 s.
 constexpr int BackWithinMs = 35000;
 const QString ReadName = QStringLiteral("firmwareVersion");
+// Written in one question each: module 1's (an SSPD) and the silent heater's.
+const QString WriteName = QStringLiteral("paramNumber");
+const QString SilentWriteName = QStringLiteral("dataValue");
 // zk-sim's default bus: a module of every kind at 1 to 7 (0 answers its identity only).
 const QList<int> Modules = {1, 2, 3, 4, 5, 6, 7};
 
@@ -91,7 +94,9 @@ private slots:
     void silentModuleState();
     void defaultSubscriptionAnswers_data();
     void defaultSubscriptionAnswers();
+    void callerOnItsOwnThreadLeavesTheSessionRunning_data();
     void callerOnItsOwnThreadLeavesTheSessionRunning();
+    void callerWaitingOnSilenceGivesTheSessionBack_data();
     void callerWaitingOnSilenceGivesTheSessionBack();
 
 private:
@@ -333,9 +338,23 @@ void TestBusHealth::defaultSubscriptionAnswers()
 }
 
 
+// A read, or a write that is one question: both are asked on the caller's thread.
+static void addCallColumns()
+{
+    QTest::addColumn<bool>("writing");
+    QTest::newRow("read") << false;
+    QTest::newRow("write") << true;
+}
+
+void TestBusHealth::callerOnItsOwnThreadLeavesTheSessionRunning_data()
+{
+    addCallColumns();
+}
+
 void TestBusHealth::callerOnItsOwnThreadLeavesTheSessionRunning()
 {
-    // A caller that reads back to back asks on its own thread, with the
+    QFETCH(bool, writing);
+    // A caller that calls back to back asks on its own thread, with the
     // session thread's objects, while that thread sleeps. The session's own
     // work (polls, rescans, statistics) must still get its turn.
     openShared();
@@ -352,8 +371,8 @@ void TestBusHealth::callerOnItsOwnThreadLeavesTheSessionRunning()
     std::atomic<int> reads{0};
     std::atomic<int> failed{0};
     std::thread caller([&] {
-        while (!stop.load()) {
-            if (m_shared->read(1, ReadName).isValid())
+        for (uint n = 0; !stop.load(); ++n) {
+            if (writing ? m_shared->write(1, WriteName, n) : m_shared->read(1, ReadName).isValid())
                 ++reads;
             else
                 ++failed;
@@ -363,15 +382,21 @@ void TestBusHealth::callerOnItsOwnThreadLeavesTheSessionRunning()
     stop = true;
     caller.join();
     m_shared->unsubscribe(id);
-    qInfo() << reads.load() << "reads," << polls.load() << "polls of" << RunMs / PeriodMs;
+    qInfo() << reads.load() << (writing ? "writes," : "reads,") << polls.load() << "polls of" << RunMs / PeriodMs;
     QCOMPARE(failed.load(), 0);
     QVERIFY(reads.load() > 100);
     // Half the period's polls at least: the bus is shared with a caller that never pauses.
     QVERIFY2(polls.load() >= RunMs / PeriodMs / 2, qPrintable(QString::number(polls.load())));
 }
 
+void TestBusHealth::callerWaitingOnSilenceGivesTheSessionBack_data()
+{
+    addCallColumns();
+}
+
 void TestBusHealth::callerWaitingOnSilenceGivesTheSessionBack()
 {
+    QFETCH(bool, writing);
     // A module falls silent while a caller waits for it on its own thread:
     // the session's thread must not wait with it. Closing a subscription is
     // a user's action that has to return at once whatever the bus is doing.
@@ -387,12 +412,14 @@ void TestBusHealth::callerWaitingOnSilenceGivesTheSessionBack()
 
     std::atomic<bool> returned{false};
     qint64 readMs = 0;
-    QVariant value;
+    bool succeeded = true;
+    QString error;
     BusSession::Error code = BusSession::NoError;
     std::thread caller([&] {
         QElapsedTimer clock;
         clock.start();
-        value = m_session->read(SilentAddress, ReadName, nullptr, &code);
+        succeeded = writing ? m_session->write(SilentAddress, SilentWriteName, 1.0, &error, &code)
+                            : m_session->read(SilentAddress, ReadName, &error, &code).isValid();
         readMs = clock.elapsed();
         returned = true;
     });
@@ -405,8 +432,10 @@ void TestBusHealth::callerWaitingOnSilenceGivesTheSessionBack()
     caller.join();
     QVERIFY2(unsubscribeMs < 100, qPrintable(QString::number(unsubscribeMs)));
     // The question still had its whole time, and its silence is no answer.
-    QVERIFY(!value.isValid());
+    QVERIFY(!succeeded);
     QCOMPARE(code, BusSession::NoAnswer);
+    QCOMPARE(error, writing ? QStringLiteral("module 5 did not acknowledge the write of \"%1\"").arg(SilentWriteName)
+                            : QStringLiteral("module 5 did not answer the read of \"%1\"").arg(ReadName));
     QVERIFY2(readMs >= TimeoutMs - 20, qPrintable(QString::number(readMs)));
 }
 

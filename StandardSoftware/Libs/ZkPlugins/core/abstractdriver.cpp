@@ -379,6 +379,24 @@ bool AbstractDriver::fetchRequest(const QString &name, zkRequest *request) const
     return true;
 }
 
+bool AbstractDriver::storeRequest(const QString &name, const QVariant &value, zkRequest *request)
+{
+    const PropertyCatalogue::Entry *entry = m_catalogue->find(name);
+    if (!entry || !entry->plainStore || !entry->codes)
+        return false;
+    QByteArray payload;
+    QString why;
+    if (!entry->plainStore(value, &payload, &why))
+        return false;
+    *request = this->request(entry->codes->setterCode(), payload, 1);
+    return true;
+}
+
+QString AbstractDriver::unacknowledgedWriteText(quint8 address, const QString &name)
+{
+    return QStringLiteral("module %1 did not acknowledge the write of \"%2\"").arg(address).arg(name);
+}
+
 QVariant AbstractDriver::propertyValue(const QString &name) const
 {
     const PropertyCatalogue::Entry *entry = m_catalogue->find(name);
@@ -431,9 +449,8 @@ void AbstractDriver::writePropertyAsync(const QString &name, const QVariant &val
                 return;
             }
             done(QVariant(), PropertyError::NoAnswer,
-                 QStringLiteral("module %1 did not acknowledge the write of \"%2\"%3")
-                         .arg(asked)
-                         .arg(name, why.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(why)));
+                 unacknowledgedWriteText(asked, name)
+                         + (why.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(why)));
         }
     };
     if (entry->writeAsync) {

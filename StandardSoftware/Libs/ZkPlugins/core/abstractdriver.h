@@ -153,6 +153,13 @@ public:
     //! getter with no payload); its answer, once delivered to the driver,
     //! makes propertyValue() current. False for names read otherwise.
     bool fetchRequest(const QString &name, zkRequest *request) const;
+    //! The one question a write of \a value to \a name is, when it is one (a
+    //! property's setter with the value as its payload), the value then
+    //! being the one sent. False for names written otherwise and for a value
+    //! the property does not take (writePropertyAsync() says why).
+    bool storeRequest(const QString &name, const QVariant &value, zkRequest *request);
+    //! "module N did not acknowledge the write of ...": a write that was not answered.
+    static QString unacknowledgedWriteText(quint8 address, const QString &name);
     void writePropertyAsync(const QString &name, const QVariant &value, int attempts, PropertyDone done);
 
     //! The commands the driver made (values without a payload: "writeEeprom",

@@ -61,6 +61,7 @@ public:
     QByteArray currentData() const { return m_currentData; }
     void setCurrentData(const QByteArray &data) { m_currentData = data; }
     QByteArray sentData() const { return m_sentData; }
+    void setSentData(const QByteArray &data) { m_sentData = data; }
 
 private:
     Q_DISABLE_COPY(DriverProperty_p)

@@ -46,6 +46,10 @@ public:
         bool plainFetch = false;
         //! Checks and sends a value without waiting.
         std::function<void(const QVariant &, int attempts, Done done)> writeAsync;
+        //! When a write is one question, the setter code of codes with a
+        //! payload: checks the value and makes it the one being sent (false,
+        //! with the reason, for a bad value). Empty for names written otherwise.
+        std::function<bool(const QVariant &, QByteArray *payload, QString *why)> plainStore;
         //! Asks the module, up to the given attempts; true when it answered.
         //! Entries with a fetchAsync need none: the wait is made from it.
         std::function<bool(int attempts)> fetch;

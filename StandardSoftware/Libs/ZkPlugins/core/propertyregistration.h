@@ -101,15 +101,23 @@ Property *AbstractDriver::addProperty(const QString &name, quint8 getterCode, qu
             return toVariant(Codec::decode(data));
         };
         if constexpr (writable) {
-            entry.writeAsync = [raw, fromVariant](const QVariant &value, int attempts,
-                                                  PropertyCatalogue::Entry::Done done) {
+            entry.plainStore = [raw, fromVariant](const QVariant &value, QByteArray *payload, QString *why) {
                 T typed{};
+                if (!fromVariant(value, &typed, why))
+                    return false;
+                *payload = Codec::encode(typed);
+                raw->setSentData(*payload);
+                return true;
+            };
+            entry.writeAsync = [raw, store = entry.plainStore](const QVariant &value, int attempts,
+                                                               PropertyCatalogue::Entry::Done done) {
+                QByteArray payload;
                 QString why;
-                if (!fromVariant(value, &typed, &why)) {
+                if (!store(value, &payload, &why)) {
                     done(PropertyError::BadValue, why);
                     return;
                 }
-                raw->sendAsync(raw->setterCode(), Codec::encode(typed), attempts,
+                raw->sendAsync(raw->setterCode(), payload, attempts,
                                [done = std::move(done)](bool answered, const QString &why) {
                                    done(answered ? PropertyError::None : PropertyError::NoAnswer, why);
                                });

@@ -101,9 +101,10 @@ public:
                                                             .arg(ModuleCatalogue::kindName(it->module.kind), name));
     }
 
-    //! A read made on this thread with the session thread's objects, while
+    //! A call made on this thread with the session thread's objects, while
     //! it sleeps: null when it cannot be made so now.
-    std::shared_ptr<SessionCall> readBorrowed(int address, const QString &name)
+    using Borrowing = std::function<std::shared_ptr<SessionCall>(SessionWorker *, const std::function<bool()> &)>;
+    std::shared_ptr<SessionCall> borrowed(const Borrowing &ask)
     {
         if (!core->open.load() || core->state() != Up || core->hasWork())
             return nullptr;
@@ -111,7 +112,7 @@ public:
         const ThreadLender::Loan loan(lender);
         if (!loan || !worker)
             return nullptr;
-        return worker->readBorrowed(address, name, [lender] { return lender->wanted(); });
+        return ask(worker, [lender] { return lender->wanted(); });
     }
 
     void turn()
@@ -184,6 +185,15 @@ public:
         if (!described.accepts(address, name, kind, value, &why))
             return SessionCall::failed(BadValue, why);
         return nullptr;
+    }
+
+    //! A write refused before anything is queued: an unknown or read-only
+    //! name, or a value outside the described range.
+    std::shared_ptr<SessionCall> writeRefusal(int address, const QString &name, const QVariant &value) const
+    {
+        if (auto refused = propertyRefusal(address, name, true))
+            return refused;
+        return rangeRefusal(address, name, value);
     }
 
     UnitDescription description() const
@@ -430,7 +440,9 @@ QVariant BusSession::read(int address, const QString &name, QString *error, Erro
         return QVariant();
     }
     // Asked on this thread when the session's sleeps: no hand-over between threads.
-    std::shared_ptr<BusCall> call = d->readBorrowed(address, name);
+    std::shared_ptr<BusCall> call = d->borrowed([&](SessionWorker *worker, const std::function<bool()> &giveUp) {
+        return worker->readBorrowed(address, name, giveUp);
+    });
     if (!call)
         call = readAsync(address, name);
     call->wait();
@@ -446,7 +458,14 @@ bool BusSession::write(int address, const QString &name, const QVariant &value, 
 {
     if (d->core->onSessionThread())
         return fail(Failed, OwnThreadText, error, code);
-    const std::shared_ptr<BusCall> call = writeAsync(address, name, value);
+    std::shared_ptr<BusCall> call = d->writeRefusal(address, name, value);
+    if (!call) {
+        call = d->borrowed([&](SessionWorker *worker, const std::function<bool()> &giveUp) {
+            return worker->writeBorrowed(address, name, value, giveUp);
+        });
+    }
+    if (!call)
+        call = writeAsync(address, name, value);
     call->wait();
     if (error)
         *error = call->errorString();
@@ -465,9 +484,7 @@ std::shared_ptr<BusCall> BusSession::readAsync(int address, const QString &name)
 
 std::shared_ptr<BusCall> BusSession::writeAsync(int address, const QString &name, const QVariant &value)
 {
-    if (auto refused = d->propertyRefusal(address, name, true))
-        return refused;
-    if (auto refused = d->rangeRefusal(address, name, value))
+    if (auto refused = d->writeRefusal(address, name, value))
         return refused;
     return d->queue([address, name, value](SessionWorker *worker,
                                            SessionCall &call) { worker->write(call, address, name, value); },

@@ -619,22 +619,49 @@ void SessionWorker::read(SessionCall &call, int address, const QString &name)
 std::shared_ptr<SessionCall> SessionWorker::readBorrowed(int address, const QString &name,
                                                          const std::function<bool()> &giveUp)
 {
-    if (!m_open || m_state != BusSession::Up || !m_link || m_scanner || m_identify)
-        return nullptr;
-    CommonDriver *module = driver(address);
+    CommonDriver *module = borrowableDriver(address);
     zkRequest request;
     if (!module || !module->fetchRequest(name, &request))
         return nullptr;
+    return askBorrowed(module, address, request, readTry(name), giveUp, [name](CommonDriver *answered) {
+        return answered->propertyValue(name);
+    }, AbstractDriver::unansweredReadText(quint8(address), name));
+}
+
+std::shared_ptr<SessionCall> SessionWorker::writeBorrowed(int address, const QString &name, const QVariant &value,
+                                                          const std::function<bool()> &giveUp)
+{
+    CommonDriver *module = borrowableDriver(address);
+    zkRequest request;
+    if (!module || !module->storeRequest(name, value, &request))
+        return nullptr;
+    return askBorrowed(module, address, request, writeTry(name, value), giveUp,
+                       [](CommonDriver *) { return QVariant(true); },
+                       AbstractDriver::unacknowledgedWriteText(quint8(address), name));
+}
+
+CommonDriver *SessionWorker::borrowableDriver(int address) const
+{
+    if (!m_open || m_state != BusSession::Up || !m_link || m_scanner || m_identify)
+        return nullptr;
+    return driver(address);
+}
+
+std::shared_ptr<SessionCall> SessionWorker::askBorrowed(CommonDriver *module, int address, const zkRequest &request,
+                                                        const Try &again, const std::function<bool()> &giveUp,
+                                                        Result result, const QString &unanswered)
+{
     // Queued only for a further try: the first went out on the caller's thread.
-    auto call = std::make_shared<SessionCall>(m_core, [this, address, name](SessionCall &call) {
-        tryCall(call.shared_from_this(), address, readTry(name), 1);
+    auto call = std::make_shared<SessionCall>(m_core, [this, address, again](SessionCall &call) {
+        tryCall(call.shared_from_this(), address, again, 1);
     }, true);
     const QPointer<CommonDriver> asked(module);
-    const auto done = [this, call, asked, address, name](zkReply::Error error, const QString &text) {
-        if (!settleBorrowedRead(call, asked, address, name, error, text))
+    const auto done = [this, call, asked, address, again, result = std::move(result),
+                       unanswered](zkReply::Error error, const QString &text) {
+        if (!settleBorrowed(call, asked, address, error, text, result, unanswered))
             return;
         if (m_core->onSessionThread())
-            tryCall(call, address, readTry(name), 1);
+            tryCall(call, address, again, 1);
         else
             m_core->enqueue(call);
     };
@@ -643,8 +670,9 @@ std::shared_ptr<SessionCall> SessionWorker::readBorrowed(int address, const QStr
     return call;
 }
 
-bool SessionWorker::settleBorrowedRead(const std::shared_ptr<SessionCall> &call, CommonDriver *module, int address,
-                                       const QString &name, zkReply::Error error, const QString &text)
+bool SessionWorker::settleBorrowed(const std::shared_ptr<SessionCall> &call, CommonDriver *module, int address,
+                                   zkReply::Error error, const QString &text, const Result &result,
+                                   const QString &unanswered)
 {
     if (call->hasEnded())
         return false;
@@ -654,16 +682,13 @@ bool SessionWorker::settleBorrowedRead(const std::shared_ptr<SessionCall> &call,
         return false;
     }
     if (error == zkReply::NoError) {
-        finishCall(call, module->propertyValue(name), PropertyError::None, QString());
+        finishCall(call, result(module), PropertyError::None, QString());
         return false;
     }
     if (tryAgain(*call, address, PropertyError::NoAnswer, 0))
         return true;
-    // The texts of a read made on this thread.
-    finishCall(call, QVariant(), PropertyError::NoAnswer,
-               error == zkReply::NotAnswering
-                       ? text
-                       : AbstractDriver::unansweredReadText(quint8(address), name));
+    // The texts of a call made on this thread.
+    finishCall(call, QVariant(), PropertyError::NoAnswer, error == zkReply::NotAnswering ? text : unanswered);
     return false;
 }
 
@@ -676,11 +701,16 @@ ThreadLender::Lending SessionWorker::lending() const
     return lending;
 }
 
+SessionWorker::Try SessionWorker::writeTry(const QString &name, const QVariant &value)
+{
+    return [name, value](CommonDriver *module, AbstractDriver::PropertyDone done) {
+        module->writePropertyAsync(name, value, 1, std::move(done));
+    };
+}
+
 void SessionWorker::write(SessionCall &call, int address, const QString &name, const QVariant &value)
 {
-    tryCall(call.shared_from_this(), address, [name, value](CommonDriver *module, AbstractDriver::PropertyDone done) {
-        module->writePropertyAsync(name, value, 1, std::move(done));
-    });
+    tryCall(call.shared_from_this(), address, writeTry(name, value));
 }
 
 void SessionWorker::tryCall(const std::shared_ptr<SessionCall> &call, int address, const Try &attempt, int tried,

@@ -61,6 +61,9 @@ public:
      * was sent, and the caller queues the read as usual.
      */
     std::shared_ptr<SessionCall> readBorrowed(int address, const QString &name, const std::function<bool()> &giveUp);
+    //! The same for a write that is one question (AbstractDriver::storeRequest()).
+    std::shared_ptr<SessionCall> writeBorrowed(int address, const QString &name, const QVariant &value,
+                                               const std::function<bool()> &giveUp);
     //! What this thread may lend as it goes to sleep: the link's descriptor
     //! while a borrower may use the link.
     ThreadLender::Lending lending() const;
@@ -87,10 +90,20 @@ private:
     //! Whether a try that ended with \a code is followed by another.
     bool tryAgain(const SessionCall &call, int address, PropertyError code, int tried) const;
     static Try readTry(const QString &name);
-    //! A read asked on a borrowed thread has ended: the call ends, or
+    static Try writeTry(const QString &name, const QVariant &value);
+    //! The value an answered call ends with.
+    using Result = std::function<QVariant(CommonDriver *)>;
+    //! The module's driver, when a call may be asked on a borrowed thread now.
+    CommonDriver *borrowableDriver(int address) const;
+    //! Asks \a request on the borrowing thread; \a again is a further try,
+    //! \a unanswered the text of a call left unanswered.
+    std::shared_ptr<SessionCall> askBorrowed(CommonDriver *module, int address, const zkRequest &request,
+                                             const Try &again, const std::function<bool()> &giveUp, Result result,
+                                             const QString &unanswered);
+    //! A call asked on a borrowed thread has ended: the call ends, or
     //! (true) it needs a further try.
-    bool settleBorrowedRead(const std::shared_ptr<SessionCall> &call, CommonDriver *module, int address,
-                            const QString &name, zkReply::Error error, const QString &text);
+    bool settleBorrowed(const std::shared_ptr<SessionCall> &call, CommonDriver *module, int address,
+                        zkReply::Error error, const QString &text, const Result &result, const QString &unanswered);
     //! Ends \a call with a read's or a write's result.
     void finishCall(const std::shared_ptr<SessionCall> &call, const QVariant &value, PropertyError code,
                     const QString &error);
