@@ -1,5 +1,5 @@
-// Reads of one property through a bus session from another thread, against
-// the same reads made directly on the driver's own thread.
+// Reads (or writes) of one property through a bus session from another
+// thread, against the same calls made directly on the driver's own thread.
 //
 //   zk-session-bench direct  SPEC COUNT [address [property [value]]]
 //   zk-session-bench session SPEC COUNT [address [property [value]]]
@@ -8,7 +8,8 @@
 // direct: a link and the module's driver on the main thread, COUNT
 // readProperty() calls. session: a BusSession, COUNT read() calls from a
 // plain thread. flat: as session, printing the resident memory every tenth of
-// the run. Given a value, every call writes it instead. Each prints "us=<wall time of the reads> peak_kib=<peak resident>"
+// the run. Given a value, every call writes it instead. Each prints
+// "us=<wall time of the calls> cpu_us=<processor time> peak_kib=<peak resident>"
 // (bench/session.sh runs them and compares).
 
 #include "bussession.h"

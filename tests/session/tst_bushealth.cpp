@@ -368,12 +368,12 @@ void TestBusHealth::callerOnItsOwnThreadLeavesTheSessionRunning()
             ++polls;
     });
     std::atomic<bool> stop{false};
-    std::atomic<int> reads{0};
+    std::atomic<int> calls{0};
     std::atomic<int> failed{0};
     std::thread caller([&] {
         for (uint n = 0; !stop.load(); ++n) {
             if (writing ? m_shared->write(1, WriteName, n) : m_shared->read(1, ReadName).isValid())
-                ++reads;
+                ++calls;
             else
                 ++failed;
         }
@@ -382,9 +382,9 @@ void TestBusHealth::callerOnItsOwnThreadLeavesTheSessionRunning()
     stop = true;
     caller.join();
     m_shared->unsubscribe(id);
-    qInfo() << reads.load() << (writing ? "writes," : "reads,") << polls.load() << "polls of" << RunMs / PeriodMs;
+    qInfo() << calls.load() << (writing ? "writes," : "reads,") << polls.load() << "polls of" << RunMs / PeriodMs;
     QCOMPARE(failed.load(), 0);
-    QVERIFY(reads.load() > 100);
+    QVERIFY(calls.load() > 100);
     // Half the period's polls at least: the bus is shared with a caller that never pauses.
     QVERIFY2(polls.load() >= RunMs / PeriodMs / 2, qPrintable(QString::number(polls.load())));
 }
@@ -411,7 +411,7 @@ void TestBusHealth::callerWaitingOnSilenceGivesTheSessionBack()
     QVERIFY(m_relay->silence(SilentAddress));
 
     std::atomic<bool> returned{false};
-    qint64 readMs = 0;
+    qint64 callMs = 0;
     bool succeeded = true;
     QString error;
     BusSession::Error code = BusSession::NoError;
@@ -420,7 +420,7 @@ void TestBusHealth::callerWaitingOnSilenceGivesTheSessionBack()
         clock.start();
         succeeded = writing ? m_session->write(SilentAddress, SilentWriteName, 1.0, &error, &code)
                             : m_session->read(SilentAddress, ReadName, &error, &code).isValid();
-        readMs = clock.elapsed();
+        callMs = clock.elapsed();
         returned = true;
     });
     QTest::qWait(200);
@@ -436,7 +436,7 @@ void TestBusHealth::callerWaitingOnSilenceGivesTheSessionBack()
     QCOMPARE(code, BusSession::NoAnswer);
     QCOMPARE(error, writing ? QStringLiteral("module 5 did not acknowledge the write of \"%1\"").arg(SilentWriteName)
                             : QStringLiteral("module 5 did not answer the read of \"%1\"").arg(ReadName));
-    QVERIFY2(readMs >= TimeoutMs - 20, qPrintable(QString::number(readMs)));
+    QVERIFY2(callMs >= TimeoutMs - 20, qPrintable(QString::number(callMs)));
 }
 
 QTEST_GUILESS_MAIN(TestBusHealth)

@@ -27,7 +27,7 @@ PseudoTerminal::PseudoTerminal()
     // Unique in its last part too: a serial port's lock file is named after it.
     const QString link = m_names.filePath(QStringLiteral("tty")
                                           + QFileInfo(m_names.path()).fileName().section(u'-', -1));
-    if (m_names.isValid() && QFile::link(m_slaveName, link))
+    if (QFile::link(m_slaveName, link))
         m_portName = link;
 }
 

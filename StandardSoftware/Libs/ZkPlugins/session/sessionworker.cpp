@@ -623,9 +623,7 @@ std::shared_ptr<SessionCall> SessionWorker::readBorrowed(int address, const QStr
     zkRequest request;
     if (!module || !module->fetchRequest(name, &request))
         return nullptr;
-    return askBorrowed(module, address, request, readTry(name), giveUp, [name](CommonDriver *answered) {
-        return answered->propertyValue(name);
-    }, AbstractDriver::unansweredReadText(quint8(address), name));
+    return askBorrowed(module, address, request, name, false, readTry(name), giveUp);
 }
 
 std::shared_ptr<SessionCall> SessionWorker::writeBorrowed(int address, const QString &name, const QVariant &value,
@@ -635,9 +633,7 @@ std::shared_ptr<SessionCall> SessionWorker::writeBorrowed(int address, const QSt
     zkRequest request;
     if (!module || !module->storeRequest(name, value, &request))
         return nullptr;
-    return askBorrowed(module, address, request, writeTry(name, value), giveUp,
-                       [](CommonDriver *) { return QVariant(true); },
-                       AbstractDriver::unacknowledgedWriteText(quint8(address), name));
+    return askBorrowed(module, address, request, name, true, writeTry(name, value), giveUp);
 }
 
 CommonDriver *SessionWorker::borrowableDriver(int address) const
@@ -648,17 +644,16 @@ CommonDriver *SessionWorker::borrowableDriver(int address) const
 }
 
 std::shared_ptr<SessionCall> SessionWorker::askBorrowed(CommonDriver *module, int address, const zkRequest &request,
-                                                        const Try &again, const std::function<bool()> &giveUp,
-                                                        Result result, const QString &unanswered)
+                                                        const QString &name, bool writing, const Try &again,
+                                                        const std::function<bool()> &giveUp)
 {
     // Queued only for a further try: the first went out on the caller's thread.
     auto call = std::make_shared<SessionCall>(m_core, [this, address, again](SessionCall &call) {
         tryCall(call.shared_from_this(), address, again, 1);
     }, true);
     const QPointer<CommonDriver> asked(module);
-    const auto done = [this, call, asked, address, again, result = std::move(result),
-                       unanswered](zkReply::Error error, const QString &text) {
-        if (!settleBorrowed(call, asked, address, error, text, result, unanswered))
+    const auto done = [this, call, asked, address, name, writing, again](zkReply::Error error, const QString &text) {
+        if (!settleBorrowed(call, asked, address, name, writing, error, text))
             return;
         if (m_core->onSessionThread())
             tryCall(call, address, again, 1);
@@ -671,8 +666,7 @@ std::shared_ptr<SessionCall> SessionWorker::askBorrowed(CommonDriver *module, in
 }
 
 bool SessionWorker::settleBorrowed(const std::shared_ptr<SessionCall> &call, CommonDriver *module, int address,
-                                   zkReply::Error error, const QString &text, const Result &result,
-                                   const QString &unanswered)
+                                   const QString &name, bool writing, zkReply::Error error, const QString &text)
 {
     if (call->hasEnded())
         return false;
@@ -682,13 +676,16 @@ bool SessionWorker::settleBorrowed(const std::shared_ptr<SessionCall> &call, Com
         return false;
     }
     if (error == zkReply::NoError) {
-        finishCall(call, result(module), PropertyError::None, QString());
+        finishCall(call, writing ? QVariant(true) : module->propertyValue(name), PropertyError::None, QString());
         return false;
     }
     if (tryAgain(*call, address, PropertyError::NoAnswer, 0))
         return true;
     // The texts of a call made on this thread.
-    finishCall(call, QVariant(), PropertyError::NoAnswer, error == zkReply::NotAnswering ? text : unanswered);
+    finishCall(call, QVariant(), PropertyError::NoAnswer,
+               error == zkReply::NotAnswering ? text
+               : writing                      ? AbstractDriver::unacknowledgedWriteText(quint8(address), name)
+                                              : AbstractDriver::unansweredReadText(quint8(address), name));
     return false;
 }
 

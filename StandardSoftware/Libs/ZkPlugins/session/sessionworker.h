@@ -91,19 +91,17 @@ private:
     bool tryAgain(const SessionCall &call, int address, PropertyError code, int tried) const;
     static Try readTry(const QString &name);
     static Try writeTry(const QString &name, const QVariant &value);
-    //! The value an answered call ends with.
-    using Result = std::function<QVariant(CommonDriver *)>;
     //! The module's driver, when a call may be asked on a borrowed thread now.
     CommonDriver *borrowableDriver(int address) const;
-    //! Asks \a request on the borrowing thread; \a again is a further try,
-    //! \a unanswered the text of a call left unanswered.
+    //! Asks \a request, the read or (\a writing) the write of \a name, on
+    //! the borrowing thread; \a again is a further try.
     std::shared_ptr<SessionCall> askBorrowed(CommonDriver *module, int address, const zkRequest &request,
-                                             const Try &again, const std::function<bool()> &giveUp, Result result,
-                                             const QString &unanswered);
+                                             const QString &name, bool writing, const Try &again,
+                                             const std::function<bool()> &giveUp);
     //! A call asked on a borrowed thread has ended: the call ends, or
     //! (true) it needs a further try.
     bool settleBorrowed(const std::shared_ptr<SessionCall> &call, CommonDriver *module, int address,
-                        zkReply::Error error, const QString &text, const Result &result, const QString &unanswered);
+                        const QString &name, bool writing, zkReply::Error error, const QString &text);
     //! Ends \a call with a read's or a write's result.
     void finishCall(const std::shared_ptr<SessionCall> &call, const QVariant &value, PropertyError code,
                     const QString &error);
