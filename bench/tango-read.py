@@ -15,6 +15,15 @@ Then reads from Tango's polling cache (dataValue0 polled every 200 ms),
 zk-tango's resident memory over --memory-reads reads, and over
 --event-seconds of change events from all eight modules polled at 10 Hz
 (either part left out when given 0).
+
+The bound adds two exchanges measured alone, so the chain of three processes
+(client, server, zk-sim) is measured with each of its steps placed as in the
+exchange it stands for: the client on one processor; TangoTest, zk-tango,
+zk-sim and zk-test on another (a Tango read crosses processors as TangoTest's
+does, a bus question stays on one as zk-test's does). Left to the scheduler
+(--placement free), three processes on two processors take turns where the
+two exchanges alone never do, and the runs spread with where it puts them.
+With a single processor nothing is placed.
 """
 
 import argparse
@@ -40,8 +49,16 @@ def rss_kib(pid):
     return 0
 
 
-def start(cmd, env=None, ready="Ready to accept request"):
-    process = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True, env=env)
+def placed(cpu):
+    """For Popen's preexec_fn: the child (and its threads) on CPU, or where the scheduler likes."""
+    if cpu is None:
+        return None
+    return lambda: os.sched_setaffinity(0, {cpu})
+
+
+def start(cmd, env=None, ready="Ready to accept request", cpu=None):
+    process = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True, env=env,
+                               preexec_fn=placed(cpu))
     for line in process.stdout:
         if ready in line:
             threading.Thread(target=lambda: [None for _ in process.stdout], daemon=True).start()
@@ -149,23 +166,29 @@ def main():
     parser.add_argument("--reads", type=int, default=5000)
     parser.add_argument("--memory-reads", type=int, default=100000)
     parser.add_argument("--event-seconds", type=int, default=300)
+    parser.add_argument("--placement", choices=("pinned", "free"), default="pinned")
     args = parser.parse_args()
+    cpus = sorted(os.sched_getaffinity(0))
+    client_cpu, server_cpu = (cpus[1], cpus[0]) if args.placement == "pinned" and len(cpus) > 1 else (None, None)
     build = os.path.abspath(args.build)
     env = dict(os.environ)
     env.pop("TANGO_HOST", None)
 
     # zk-test asks port 9876 only: a loopback address of the bench's own.
     host = "127.0.0.77"
-    sim, _ = start([f"{build}/tools/zk-sim/zk-sim", "--host", host, "--port", "9876"], ready="listening on")
+    sim, _ = start([f"{build}/tools/zk-sim/zk-sim", "--host", host, "--port", "9876"], ready="listening on",
+                   cpu=server_cpu)
     link = f"tcp://{host}:9876"
     processes = [sim]
     cleanup = []
     try:
         stats = subprocess.run([f"{build}/app/zk-test", "-t", host, "-a", "1",
-                                "-n", "2000", "--stats"], capture_output=True, text=True).stdout
+                                "-n", "2000", "--stats"], capture_output=True, text=True,
+                               preexec_fn=placed(server_cpu)).stdout
         round_trip = float(re.search(r"median ([0-9.]+) ms", stats).group(1))
         session_read = subprocess.run([f"{build}/bench/zk-bench-session-median", link, "1", "dataValue0", "5000"],
-                                      capture_output=True, text=True).stdout.strip()
+                                      capture_output=True, text=True,
+                                      preexec_fn=placed(server_cpu)).stdout.strip()
 
         db = TangoDb().start()
         cleanup.append(db.stop)
@@ -177,10 +200,12 @@ def main():
                  [("zk/bench/unit", "ZkControlUnit", {"Link": [link]})] +
                  [(f"zk/bench/{a}", "ZkModule", {"ControlUnit": ["zk/bench/unit"], "Address": [str(a)],
                                                   "PollPeriod": ["0"]}) for a in range(8)])
-        tangotest, _ = start(["/usr/lib/tango/TangoTest", "bench"], env)
+        tangotest, _ = start(["/usr/lib/tango/TangoTest", "bench"], env, cpu=server_cpu)
         processes.append(tangotest)
-        zk, _ = start([f"{build}/tools/zk-tango/zk-tango", "bench"], env)
+        zk, _ = start([f"{build}/tools/zk-tango/zk-tango", "bench"], env, cpu=server_cpu)
         processes.append(zk)
+        if client_cpu is not None:
+            os.sched_setaffinity(0, {client_cpu})
         test = tango.DeviceProxy("sys/tg_test/bench")
         ours = tango.DeviceProxy("zk/bench/1")
         deadline = time.monotonic() + 30
@@ -206,6 +231,9 @@ def main():
             our_times += timed_reads(ours, "dataValue0", args.reads // 5)
         bound = 1.1 * (statistics.median(test_times) * 1000 + round_trip)
         ours_median = statistics.median(our_times) * 1000
+        where = (f"client on processor {client_cpu}, the rest on {server_cpu}" if client_cpu is not None
+                 else "as the scheduler placed them")
+        print(f"placement: {where}")
         print(f"zk-test --stats round trip (median): {round_trip:.3f} ms")
         print(f"the session alone, from a thread without an event loop: {session_read}")
         print(f"TangoTest double_scalar, {len(test_times)} reads: {describe(test_times)}")
@@ -225,6 +253,8 @@ def main():
         ours.set_source(tango.DevSource.DEV)
         ours.stop_poll_attribute("dataValue0")
 
+        # Memory and events are not about where the processes run.
+        os.sched_setaffinity(0, set(cpus))
         if args.memory_reads > 0:
             memory(zk, ours, args.memory_reads)
         if args.event_seconds > 0:
