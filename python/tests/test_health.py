@@ -64,8 +64,10 @@ def test_a_module_that_stopped_answering_fails_at_once(one_silent):
         assert module.state == "answering"
 
 
-@pytest.mark.xfail(strict=False, reason="the request queue reads before its slots of the last minute during "
-                                        "its own first minute, and gives those figures at random")
+# The slots of the last minute start cleared (see zkRequestQueue::count()).
+# This failed once in some 190 runs, on a loaded machine, and not since; the
+# cause is not known, and the marker stays until it is.
+@pytest.mark.xfail(strict=False, reason="failed once in some 190 runs, cause not known")
 def test_the_last_minute(one_silent):
     unit = one_silent
     silent = unit.module(3)
