@@ -49,16 +49,14 @@ def rss_kib(pid):
     return 0
 
 
-def placed(cpu):
-    """For Popen's preexec_fn: the child (and its threads) on CPU, or where the scheduler likes."""
-    if cpu is None:
-        return None
-    return lambda: os.sched_setaffinity(0, {cpu})
+def placed(cpu, cmd):
+    """CMD run on processor CPU with all its threads, or where the scheduler likes (None)."""
+    return cmd if cpu is None else ["taskset", "-c", str(cpu)] + cmd
 
 
 def start(cmd, env=None, ready="Ready to accept request", cpu=None):
-    process = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True, env=env,
-                               preexec_fn=placed(cpu))
+    process = subprocess.Popen(placed(cpu, cmd), stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True,
+                               env=env)
     for line in process.stdout:
         if ready in line:
             threading.Thread(target=lambda: [None for _ in process.stdout], daemon=True).start()
@@ -182,13 +180,12 @@ def main():
     processes = [sim]
     cleanup = []
     try:
-        stats = subprocess.run([f"{build}/app/zk-test", "-t", host, "-a", "1",
-                                "-n", "2000", "--stats"], capture_output=True, text=True,
-                               preexec_fn=placed(server_cpu)).stdout
+        stats = subprocess.run(placed(server_cpu, [f"{build}/app/zk-test", "-t", host, "-a", "1",
+                                                   "-n", "2000", "--stats"]), capture_output=True, text=True).stdout
         round_trip = float(re.search(r"median ([0-9.]+) ms", stats).group(1))
-        session_read = subprocess.run([f"{build}/bench/zk-bench-session-median", link, "1", "dataValue0", "5000"],
-                                      capture_output=True, text=True,
-                                      preexec_fn=placed(server_cpu)).stdout.strip()
+        session_read = subprocess.run(placed(server_cpu, [f"{build}/bench/zk-bench-session-median", link, "1",
+                                                          "dataValue0", "5000"]),
+                                      capture_output=True, text=True).stdout.strip()
 
         db = TangoDb().start()
         cleanup.append(db.stop)
